@@ -1,0 +1,35 @@
+#pragma once
+// Text conversions. "Wide" text is UTF-16 (char16_t) everywhere; the ANSI code
+// page is CP932 by default (a build setting); the operating system gets UTF-8.
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace win {
+
+// Both return false (and leave out empty) when the input does not convert.
+// Invalid bytes in ANSI input are not skipped silently: the conversion fails.
+bool AnsiToWide(std::string_view ansi, std::u16string* out);
+bool WideToAnsi(std::u16string_view wide, std::string* out);
+
+// UTF-8 for the operating system (paths, window title, message boxes).
+// Unpaired surrogates and invalid bytes become U+FFFD.
+std::string WideToUtf8(std::u16string_view wide);
+std::u16string Utf8ToWide(std::string_view utf8);
+
+// The iconv name of the ANSI code page.
+const char* AnsiCodePageName();
+
+// Length and search on zero-terminated UTF-16 text.
+std::size_t WideLength(const char16_t* text);
+// First occurrence of `needle` in `text`, or npos (wcsstr).
+std::size_t WideFind(std::u16string_view text, std::u16string_view needle, std::size_t from = 0);
+
+// printf-style formatting of wide text: %s takes a const char16_t*, %hs a
+// const char*; %d %i %u %x %X %c %f %g %ld %lld %p and widths and flags as in
+// printf. The result is cut to maxChars code units.
+std::u16string FormatWide(std::size_t maxChars, const char16_t* format, ...);
+std::u16string FormatWideV(std::size_t maxChars, const char16_t* format, va_list args);
+
+}  // namespace win

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "platform/win_text.h"
+#include "platform/win_variant.h"
+
+namespace {
+
+TEST(Text, Cp932RoundTripKeepsBackslashAndJapanese) {
+    // 0x5C must stay a backslash (the "\n" escape of scripts depends on it).
+    const std::string ansi = "\x82\xA0\x5Cn\x8A\xBF\x8E\x9A";  // あ \ n 漢 字
+    std::u16string wide;
+    ASSERT_TRUE(win::AnsiToWide(ansi, &wide));
+    EXPECT_EQ(wide, u"\u3042\\n\u6F22\u5B57");
+    std::string back;
+    ASSERT_TRUE(win::WideToAnsi(wide, &back));
+    EXPECT_EQ(back, ansi);
+}
+
+TEST(Text, InvalidInputFailsCleanly) {
+    std::u16string wide = u"x";
+    EXPECT_FALSE(win::AnsiToWide("\x82", &wide));  // lead byte without trail
+    EXPECT_TRUE(wide.empty());
+    std::string ansi;
+    EXPECT_FALSE(win::WideToAnsi(u"\U0001F600", &ansi));  // not in CP932
+}
+
+TEST(Text, Utf8Conversions) {
+    EXPECT_EQ(win::WideToUtf8(u"a\u3042"), "a\xE3\x81\x82");
+    EXPECT_EQ(win::Utf8ToWide("a\xE3\x81\x82"), u"a\u3042");
+    EXPECT_EQ(win::Utf8ToWide("\xFF"), u"\uFFFD");
+}
+
+TEST(Text, FormatWide) {
+    EXPECT_EQ(win::FormatWide(1024, u"[%s]=\"%d\"\n", u"Key", -5), u"[Key]=\"-5\"\n");
+    EXPECT_EQ(win::FormatWide(1024, u"%02d|%-4s|%hs|%%", 7, u"ab", "n"), u"07|ab  |n|%");
+    EXPECT_EQ(win::FormatWide(5, u"%s", u"abcdefgh"), u"abcde");
+}
+
+struct ToIntCase {
+    const char16_t* text;
+    win::HRESULT hr;
+    int value;
+};
+
+TEST(Variant, StringToIntegerAsAutomationDoes) {
+    const ToIntCase cases[] = {
+        {u"800", win::S_OK, 800},   {u"-12", win::S_OK, -12},      {u" 42 ", win::S_OK, 42},
+        {u"+3", win::S_OK, 3},      {u"2.5", win::S_OK, 2},        {u"3.5", win::S_OK, 4},
+        {u"-2.5", win::S_OK, -2},   {u"1,000", win::S_OK, 1000},   {u"1e3", win::S_OK, 1000},
+        {u"&H1F", win::S_OK, 31},   {u"", win::DISP_E_TYPEMISMATCH, 0},
+        {u" ", win::DISP_E_TYPEMISMATCH, 0},     {u"abc", win::DISP_E_TYPEMISMATCH, 0},
+        {u"12abc", win::DISP_E_TYPEMISMATCH, 0}, {u"True", win::DISP_E_TYPEMISMATCH, 0},
+        {u"2147483648", win::DISP_E_OVERFLOW, 0}, {u"-2147483648", win::S_OK, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        win::Variant out = win::Variant::FromInt(-777);
+        win::HRESULT hr = win::VariantChangeType(&out, win::Variant::FromString(c.text), 0, win::VT_I4);
+        EXPECT_EQ(hr, c.hr) << win::WideToUtf8(c.text);
+        if (hr == win::S_OK) {
+            EXPECT_EQ(out.vt, win::VT_I4);
+            EXPECT_EQ(out.lVal, c.value) << win::WideToUtf8(c.text);
+        } else {
+            EXPECT_EQ(out.lVal, -777);  // unchanged on failure
+        }
+    }
+}
+
+TEST(Variant, StringToBoolean) {
+    struct Case {
+        const char16_t* text;
+        win::HRESULT hr;
+        win::VARIANT_BOOL value;
+    } cases[] = {
+        {u"True", win::S_OK, win::VARIANT_TRUE},  {u"false", win::S_OK, win::VARIANT_FALSE},
+        {u"1", win::S_OK, win::VARIANT_TRUE},     {u"5", win::S_OK, win::VARIANT_TRUE},
+        {u"0", win::S_OK, win::VARIANT_FALSE},    {u"-1", win::S_OK, win::VARIANT_TRUE},
+        {u"0.0", win::S_OK, win::VARIANT_FALSE},  {u"", win::DISP_E_TYPEMISMATCH, 0},
+        {u"yes", win::DISP_E_TYPEMISMATCH, 0},
+    };
+    for (const auto& c : cases) {
+        win::Variant out;
+        EXPECT_EQ(win::VariantChangeType(&out, win::Variant::FromString(c.text), 0, win::VT_BOOL), c.hr)
+            << win::WideToUtf8(c.text);
+        if (c.hr == win::S_OK) {
+            EXPECT_EQ(out.boolVal, c.value) << win::WideToUtf8(c.text);
+        }
+    }
+}
+
+TEST(Variant, NumbersAndBooleansToString) {
+    win::Variant out;
+    ASSERT_EQ(win::VariantChangeType(&out, win::Variant::FromInt(-15), 0, win::VT_BSTR), win::S_OK);
+    EXPECT_EQ(out.bstrVal, u"-15");
+    ASSERT_EQ(win::VariantChangeType(&out, win::Variant::FromFloat(1.5f), 0, win::VT_BSTR), win::S_OK);
+    EXPECT_EQ(out.bstrVal, u"1.5");
+    ASSERT_EQ(win::VariantChangeType(&out, win::Variant::FromFloat(0.1f), 0, win::VT_BSTR), win::S_OK);
+    EXPECT_EQ(out.bstrVal, u"0.1");
+    ASSERT_EQ(win::VariantChangeType(&out, win::Variant::FromBool(true), win::VARIANT_ALPHABOOL, win::VT_BSTR),
+              win::S_OK);
+    EXPECT_EQ(out.bstrVal, u"True");
+    ASSERT_EQ(win::VariantChangeType(&out, win::Variant::FromFloat(2.5f), 0, win::VT_I4), win::S_OK);
+    EXPECT_EQ(out.lVal, 2);
+}
+
+}  // namespace

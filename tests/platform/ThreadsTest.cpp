@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/win_threads.h"
+
+namespace {
+
+unsigned EchoUntilQuit(void* arg) {
+    auto* seen = static_cast<std::atomic<int>*>(arg);
+    win::MSG msg;
+    while (win::GetMessage(&msg) > 0) {
+        if (msg.message == 0x8000) return static_cast<unsigned>(msg.wParam);
+        seen->fetch_add(static_cast<int>(msg.wParam));
+    }
+    return 99;
+}
+
+TEST(Threads, PostRightAfterStartIsDeliveredInOrderAndPostAfterEndFails) {
+    std::atomic<int> seen{0};
+    win::ThreadId id = 0;
+    auto thread = win::CreateThread(EchoUntilQuit, &seen, &id);
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(win::PostThreadMessage(id, 0x8001, 5, 0));
+    EXPECT_TRUE(win::PostThreadMessage(id, 0x8001, 7, 0));
+    EXPECT_TRUE(win::PostThreadMessage(id, 0x8000, 42, 0));
+    ASSERT_TRUE(win::WaitForThread(thread, 5000));
+    win::DWORD code = 0;
+    EXPECT_TRUE(win::GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(seen.load(), 12);
+    EXPECT_FALSE(win::PostThreadMessage(id, 0x8001, 1, 0));
+}
+
+TEST(Threads, WaitForThreadTimesOutWhileRunning) {
+    win::ThreadId id = 0;
+    std::atomic<int> seen{0};
+    auto thread = win::CreateThread(EchoUntilQuit, &seen, &id);
+    EXPECT_FALSE(win::WaitForThread(thread, 20));
+    EXPECT_FALSE(win::HasThreadEnded(thread));
+    win::PostThreadMessage(id, 0x8000, 0, 0);
+    EXPECT_TRUE(win::WaitForThread(thread, 5000));
+}
+
+TEST(Events, AutoResetIsConsumedByZeroTimeTestManualResetStays) {
+    win::Event automatic(false, false);
+    win::Event manual(true, false);
+    EXPECT_FALSE(automatic.IsSet());
+    automatic.Set();
+    EXPECT_TRUE(automatic.IsSet());
+    EXPECT_FALSE(automatic.IsSet());
+    manual.Set();
+    EXPECT_TRUE(manual.IsSet());
+    EXPECT_TRUE(manual.IsSet());
+    manual.Reset();
+    EXPECT_FALSE(manual.Wait(10));
+}
+
+TEST(Events, MsgWaitReturnsLowestSignalledEventThenMessageThenTimeout) {
+    win::Event a(false), b(false);
+    win::Event* both[] = {&a, &b};
+    b.Set();
+    a.Set();
+    EXPECT_EQ(win::MsgWaitForMultipleObjects(2, both, 0), win::WAIT_OBJECT_0);
+    EXPECT_EQ(win::MsgWaitForMultipleObjects(2, both, 0), win::WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(win::MsgWaitForMultipleObjects(2, both, 0), win::WAIT_TIMEOUT);
+    ASSERT_TRUE(win::PostThreadMessage(win::GetCurrentThreadId(), 0x8123, 0, 0));
+    EXPECT_EQ(win::MsgWaitForMultipleObjects(2, both, 0), win::WAIT_OBJECT_0 + 2);
+    win::MSG msg;
+    ASSERT_TRUE(win::PeekMessage(&msg, true));
+    EXPECT_EQ(msg.message, 0x8123u);
+    EXPECT_EQ(win::MsgWaitForMultipleObjects(2, both, 30), win::WAIT_TIMEOUT);
+}
+
+unsigned SetLater(void* arg) {
+    win::Sleep(30);
+    static_cast<win::Event*>(arg)->Set();
+    return 0;
+}
+
+TEST(Events, WaitWakesWhenAnotherThreadSets) {
+    win::Event event(false);
+    win::ThreadId id;
+    auto thread = win::CreateThread(SetLater, &event, &id);
+    EXPECT_TRUE(event.Wait(5000));
+    EXPECT_TRUE(win::WaitForThread(thread, 5000));
+}
+
+unsigned TryUnlock(void* arg) { return static_cast<win::Mutex*>(arg)->Unlock() ? 1 : 0; }
+
+TEST(MutexTest, RecursiveAndOwnerChecked) {
+    win::Mutex mutex;
+    ASSERT_TRUE(mutex.Lock());
+    ASSERT_TRUE(mutex.Lock(0));
+    win::ThreadId id;
+    auto thread = win::CreateThread(TryUnlock, &mutex, &id);
+    ASSERT_TRUE(win::WaitForThread(thread, 5000));
+    win::DWORD code = 1;
+    win::GetExitCodeThread(thread, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(mutex.Unlock());
+    EXPECT_TRUE(mutex.Unlock());
+    EXPECT_FALSE(mutex.Unlock());
+}
+
+TEST(Time, TimeGetTimeAdvances) {
+    win::DWORD t0 = win::timeGetTime();
+    win::Sleep(20);
+    EXPECT_GE(win::timeGetTime() - t0, 19u);
+}
+
+}  // namespace

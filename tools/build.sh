@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds the project. Usage: tools/build.sh [normal|sanitize] [extra cmake args...]
+# The build folder is build/<kind>.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+kind="${1:-normal}"; shift || true
+jobs="$(nproc 2>/dev/null || echo 2)"
+case "$kind" in
+  normal)   args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  sanitize) args=(-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF) ;;
+  fuzz)     args=(-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_FUZZ=ON -DQM_BUILD_BENCH=OFF
+                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$root/build/$kind" "${args[@]}" "$@" >/dev/null
+cmake --build "$root/build/$kind" -j "$jobs"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is needed, then builds and runs every test twice: a normal
+# build and one with AddressSanitizer and UndefinedBehaviorSanitizer; then runs
+# the fuzz targets briefly. Real-window tests run on an Xvfb display started here.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/tools/install-deps.sh"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY="$display"
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+fi
+export SDL_AUDIODRIVER=dummy
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+
+status=0
+for kind in normal sanitize; do
+  echo "=== $kind build ==="
+  bash "$root/tools/build.sh" "$kind"
+  echo "=== $kind tests ==="
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs" || status=1
+done
+
+if ls "$root"/tests/fuzz/*.cpp >/dev/null 2>&1; then
+  echo "=== fuzz targets ==="
+  bash "$root/tools/build.sh" fuzz
+  for f in "$root"/build/fuzz/tests/fuzz_*; do
+    [ -x "$f" ] || continue
+    corpus="$root/tests/fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+    mkdir -p "$root/build/fuzz/corpus-$(basename "$f")"
+    echo "--- $(basename "$f")"
+    "$f" -max_total_time=20 -rss_limit_mb=2048 "$root/build/fuzz/corpus-$(basename "$f")" \
+      $( [ -d "$corpus" ] && echo "$corpus" ) >/dev/null 2>"$root/build/fuzz/$(basename "$f").log" \
+      || { tail -40 "$root/build/fuzz/$(basename "$f").log"; status=1; }
+  done
+fi
+exit $status
