@@ -48,9 +48,16 @@ void Variable::SetAnsiString(std::string_view text) {
 
 void Variable::Assign(const Variable& other) {
     if (&other == this) return;
+    int tag;
+    win::Variant value;
+    {
+        MutexLock guard(other.mutex_);
+        tag = other.tag_;
+        value = other.value_;
+    }
     MutexLock guard(mutex_);
-    tag_ = other.tag_;
-    value_ = other.value_;
+    tag_ = tag;
+    value_ = std::move(value);
 }
 
 int Variable::GetBool() {

@@ -25,8 +25,8 @@ public:
     void SetString(std::u16string_view text);
     // Text in the ANSI code page; text that does not convert is stored empty.
     void SetAnsiString(std::string_view text);
-    // Copies tag and value; holds only this variable's mutex, so the source
-    // must not change meanwhile.
+    // Copies tag and value: takes a copy under the source's mutex, then stores
+    // it under this one (never both at once, so two Assigns cannot deadlock).
     void Assign(const Variable& other);
 
     // Conversions as VariantChangeType makes them; one that fails gives 0
@@ -43,7 +43,7 @@ public:
     bool Read(RecordStream* file);
 
 private:
-    Mutex mutex_;
+    mutable Mutex mutex_;
     int tag_ = -1;           // guarded by mutex_
     win::Variant value_;     // guarded by mutex_
 };

@@ -28,8 +28,13 @@ bool VariableTable::Set(std::u16string_view name, Variable* v) {
 
 bool VariableTable::CopyFrom(const VariableTable* other) {
     if (!other) return false;
+    std::map<std::u16string, RefPtr<Variable>> sources;
+    {
+        CriticalSectionLock guard(other->lock_);
+        sources = other->variables_;
+    }
     CriticalSectionLock guard(lock_);
-    for (const auto& [name, source] : other->variables_) {
+    for (const auto& [name, source] : sources) {
         RefPtr<Variable> copy(new Variable);
         copy->Assign(*source);
         Set(name, copy.Get());

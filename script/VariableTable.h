@@ -23,7 +23,8 @@ public:
     // Makes the name refer to v; false for a null variable.
     bool Set(std::u16string_view name, Variable* v);
     // Adds a copy of each of other's variables under its name; names found only
-    // here stay. Holds only this table's lock: other must not change meanwhile.
+    // here stay. Takes other's entries under other's lock first, then inserts
+    // under this one, never holding both.
     bool CopyFrom(const VariableTable* other);
     void Clear();
     // A new table holding copies of every variable.
@@ -37,6 +38,6 @@ public:
     std::size_t GetCount();
 
 private:
-    CriticalSection lock_;
+    mutable CriticalSection lock_;
     std::map<std::u16string, RefPtr<Variable>> variables_;  // guarded by lock_
 };

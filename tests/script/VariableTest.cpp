@@ -82,6 +82,28 @@ TEST(VariableTest, ValuesRoundTripWithTheirTags) {
     EXPECT_EQ(copy->GetTag(), -1);
 }
 
+TEST(VariableTest, CrossAssignsWhileTheSourceChanges) {
+    // Each Assign reads its source under the source's own mutex and never
+    // holds two at once: no torn string, no deadlock.
+    RefPtr<Variable> a(new Variable), b(new Variable);
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        for (int i = 0; i < 20000; ++i) {
+            b->SetString(std::u16string(static_cast<std::size_t>(i % 64 + 16), u'b'));
+            b->Assign(*a);
+        }
+        done = true;
+    });
+    for (int i = 0; i < 20000; ++i) {
+        a->SetString(std::u16string(static_cast<std::size_t>(i % 64 + 16), u'a'));
+        a->Assign(*b);
+    }
+    other.join();
+    EXPECT_TRUE(done);
+    std::u16string text = a->GetString();
+    EXPECT_TRUE(text.find_first_not_of(text[0]) == std::u16string::npos);
+}
+
 TEST(VariableTest, UnknownKindOrShortValueKeepsTheValue) {
     RefPtr<Variable> v(new Variable);
     v->SetInt(9);
