@@ -4,11 +4,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/Paths.h"
+#include "packfile/WritableFile.h"
 #include "script/ArgumentList.h"
 #include "script/RecordCoding.h"
 #include "script/Variable.h"
 #include "script/VariableScope.h"
 #include "script/VariableTable.h"
+#include "tests/core/TestDirectory.h"
 
 namespace {
 
@@ -284,6 +287,37 @@ TEST(VariableScopeTest, MakeValueByTypeWord) {
     EXPECT_EQ(scope->SetSystemFlags(b.Get()), 1);
     EXPECT_EQ(scope->GetGlobalFlags(), a.Get());
     EXPECT_EQ(a->GetUseCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlagFileTest, BlockGoesThroughAWritableFile) {
+    TestDirectory dir;
+    ASSERT_FALSE(dir.Root().empty());
+    SetDirectoriesForTest(dir.EnginePath(), dir.EnginePath());
+    RefPtr<VariableTable> table(new VariableTable);
+    table->Get(u"Save000")->SetString(u"\u7B2C\u4E00\u8A71");
+    table->Get(u"LogoView")->SetBool(1);
+
+    RefPtr<WritableFile> out(new WritableFile);
+    ASSERT_EQ(out->Open(u"Save/Flag.dat", 1), 1);
+    RecordFileStream<WritableFile> writer(out.Get());
+    ASSERT_TRUE(table->Save(&writer));
+    ASSERT_TRUE(out->Close());
+
+    RefPtr<WritableFile> in(new WritableFile);
+    ASSERT_EQ(in->Open(u"Save/Flag.dat", 0), 1);
+    RecordFileStream<WritableFile> reader(in.Get());
+    RefPtr<VariableTable> loaded(new VariableTable);
+    ASSERT_TRUE(loaded->Load(&reader));
+    EXPECT_EQ(loaded->Get(u"Save000")->GetString(), u"\u7B2C\u4E00\u8A71");
+    EXPECT_EQ(loaded->Get(u"LogoView")->GetBool(), -1);
+    // The file ends after the block: one more record read fails.
+    int extra;
+    EXPECT_FALSE(ReadPackedInt(&reader, &extra));
+    in->Close();
 }
 
 }  // namespace
