@@ -76,6 +76,6 @@ int MessageText::LayoutRuby(std::u16string_view text, std::size_t index, int bas
     else
         ruby.append(rubyText);
     if (singleOverSingle) ruby.push_back(baseStart_ == 0.0f ? u' ' : kIdeographicSpace);
-    // Skip the whole group, also the part of a long ruby that was cut.
-    return static_cast<int>(std::min(groupLength, text.size() - index - 1)) + 1;
+    // Skip the whole group, also what was cut from a long ruby.
+    return static_cast<int>(groupLength) + 1;
 }

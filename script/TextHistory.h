@@ -12,7 +12,7 @@ public:
     void Add(std::u16string name, std::u16string text);
     // The number of lines added; the newest has id GetLineCount() - 1.
     int GetLineCount() const { return nextId_; }
-    // Copies name and text with their terminators. A part that does not fit
+    // Copies name and text with their terminators. A name or text that does not fit
     // its capacity (in units, terminator included) fails whole, never cut; the
     // name is copied before the text is looked at.
     bool Get(int id, char16_t* name, int nameCap, char16_t* text, int textCap) const;
