@@ -81,6 +81,7 @@ double ReadStream(std::vector<char>* buffer) {
     const auto start = Clock::now();
     StreamFile* stream = OpenStreamFile(u"Big/big.wmv", 524288);
     if (!stream) return 0;
+    stream->SetPriority(15);  // as an active movie's stream
     std::size_t total = 0;
     while (total < kStreamBytes) {
         const std::uint32_t got = stream->Read(buffer->data(), kChunk);
