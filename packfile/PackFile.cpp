@@ -177,7 +177,7 @@ void PackFile::LoadIndex(const std::u16string& volume0Path) {
     const std::int64_t trailers = 2 * static_cast<std::int64_t>(kTrailerSize);
     std::uint32_t kind = 0, indexSize = 0;
     if (size < trailers || !ReadTrailer(&file, size - trailers, &kind, &indexSize) || kind != kTagIndex) return;
-    if (indexSize < 4 || indexSize > size - trailers) throw PackFileException();
+    if (indexSize < 4 || indexSize > size - trailers || indexSize > kMaxIndexSize) throw PackFileException();
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[indexSize]);
     if (!file.Seek(size - trailers - indexSize) ||
         file.Read(block.get(), indexSize) != static_cast<std::int64_t>(indexSize))
@@ -191,7 +191,7 @@ void PackFile::LoadIndex(const std::u16string& volume0Path) {
 void PackFile::ParseIndexBlock(const std::uint8_t* block, std::size_t size) {
     if (size < 4) throw PackFileException();
     const std::uint32_t unpacked = GetU32(block);
-    if (unpacked == 0 || !IsPlausibleInflate(size - 4, unpacked)) throw PackFileException();
+    if (unpacked == 0 || !IsPlausibleInflate(size - 4, unpacked, kMaxIndexSize)) throw PackFileException();
     std::unique_ptr<std::uint8_t[]> records(new std::uint8_t[unpacked]);
     if (InflateBuffer(block + 4, static_cast<int>(size - 4), records.get(), static_cast<int>(unpacked)) !=
         static_cast<int>(unpacked))
