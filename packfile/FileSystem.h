@@ -21,6 +21,9 @@ class StreamLoader;
 InputFile* OpenFile(std::u16string_view path);
 // bufferSize 0 means StreamSource::kDefaultBufferSize.
 StreamFile* OpenStreamFile(std::u16string_view path, std::uint32_t bufferSize);
+// The same for zero-terminated paths; a null path gives null.
+InputFile* OpenFile(const char16_t* path);
+StreamFile* OpenStreamFile(const char16_t* path, std::uint32_t bufferSize);
 // entryIdFilter -1 accepts any entry; another value only the record with
 // that entry id.
 InputFile* OpenFileMatching(std::u16string_view path, std::int64_t entryIdFilter);
@@ -44,6 +47,8 @@ void SetFileSystemOptions(std::u16string extension, bool localFirst);
 // and settings from the engine settings text, the packs, the loader thread,
 // and the settings reader's route into the packs. Returns 1.
 int InitFileSystem();
+// The same with another settings text in place of the engine's (tests).
+int InitFileSystem(std::u16string_view settingsText);
 void OpenPackFiles();
 bool OpenPatchFile(const std::u16string& name);
 // Shutdown, in this order. Open files keep working (streams then deliver only

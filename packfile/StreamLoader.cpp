@@ -1,6 +1,7 @@
 #include "packfile/StreamLoader.h"
 
 #include <algorithm>
+#include <thread>
 
 StreamLoader::~StreamLoader() { Stop(); }
 
@@ -32,7 +33,7 @@ void StreamLoader::Unregister(StreamSource* source) {
 }
 
 void StreamLoader::Wake() {
-    // One wake per pass is enough: the loader clears idle_ before each pass.
+    // Only a loader about to sleep needs the message; one is enough.
     if (idle_.exchange(false)) Post(kWake, 0, 0);
 }
 
@@ -124,10 +125,25 @@ bool StreamLoader::RunPass() {
 unsigned StreamLoader::Run() {
     win::MSG msg;
     for (;;) {
-        idle_.store(true);
         if (!RunPass()) {
-            GetNextMessage(&msg);
-            if (!HandleMessage(msg)) return 0;
+            // Readers post a wake only while idle_ is set; the passes below
+            // catch what they freed before it was. A reader that just filled
+            // its ring usually frees room again within microseconds, so look
+            // a few times before sleeping: waking from the sleep takes longer
+            // than a fast reader needs to drain its ring.
+            idle_.store(true);
+            bool work = false;
+            for (int spin = 0; spin < kIdleSpins && !work && !win::PeekMessage(&msg, false); ++spin) {
+                std::this_thread::yield();
+                work = RunPass();
+            }
+            if (!work && !win::PeekMessage(&msg, false)) {
+                GetNextMessage(&msg);
+                idle_.store(false);
+                if (!HandleMessage(msg)) return 0;
+            } else {
+                idle_.store(false);
+            }
         }
         while (PollMessage(&msg)) {
             if (!HandleMessage(msg)) return 0;
