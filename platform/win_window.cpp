@@ -553,12 +553,6 @@ void ApplyIcon(Window* w, const HICON& icon) {
     SDL_FreeSurface(surface);
 }
 
-bool HasDisplay() {
-    if (!InitVideo()) return false;
-    const char* driver = SDL_GetCurrentVideoDriver();
-    return driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
-}
-
 }  // namespace
 
 bool InitVideo() {
@@ -1036,24 +1030,6 @@ LRESULT DispatchMessage(const MSG* msg) {
         if (msg->wParam < 256) keyStates[msg->wParam] = down ? 1 : 0;
     }
     return procedure(msg->hwnd, m, msg->wParam, msg->lParam);
-}
-
-int MessageBox(HWND owner, const char* text, const char* caption, UINT type) {
-    const char* body = text ? text : "";
-    const char* title = caption ? caption : "";
-    bool shown = false;
-    if (HasDisplay()) {
-        SDL_Window* parent = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(StateLock());
-            Window* w = LiveLocked(owner);
-            if (IsOwnerThread(w)) parent = w->sdl;
-        }
-        Uint32 flags = (type & 0x10) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
-        shown = SDL_ShowSimpleMessageBox(flags, title, body, parent) == 0;
-    }
-    if (!shown) std::fprintf(stderr, "%s: %s\n", title, body);
-    return IDOK;
 }
 
 bool GetDisplayedSize(HWND hwnd, int* width, int* height) {

@@ -157,9 +157,6 @@ bool TranslateMessage(const MSG* msg);
 // Calls the window procedure for a window message; 0 for thread messages.
 LRESULT DispatchMessage(const MSG* msg);
 
-// Text and caption are UTF-8. With no display the text goes to standard error.
-int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
-
 // Test hook: the size of the real window area that shows the frames (the
 // desktop size in the full-screen style); false when there is no window.
 bool GetDisplayedSize(HWND window, int* width, int* height);
