@@ -150,9 +150,19 @@ SDL_Rect Letterbox(int areaWidth, int areaHeight, int frameWidth, int frameHeigh
     return rect;
 }
 
+bool IsHeadlessDriver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+}
+
 bool EnsureRenderer(Window* w) {
     if (w->renderer) return true;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // Without a display there is no GPU to try.
+    if (IsHeadlessDriver()) {
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
     w->renderer = SDL_CreateRenderer(w->sdl, -1, 0);
     if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
     return w->renderer != nullptr;
@@ -630,6 +640,9 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
     w->sdl = SDL_CreateWindow(w->title.c_str(), full ? 0 : x, full ? 0 : y, std::max(1, full ? desktopW : width),
                               std::max(1, full ? desktopH : height), flags);
     if (!w->sdl) return nullptr;
+    // A GPU renderer may make the window again with other flags: that
+    // happens now, before anybody sees the window.
+    EnsureRenderer(w.get());
     ApplyIcon(w.get(), icon);
 
     Window* raw = w.release();

@@ -8,12 +8,15 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "WindowFixture.h"
 
 extern char** environ;
 
@@ -76,6 +81,22 @@ public:
         return pid;
     }
 
+    // Whether a running copy holds the single-instance lock (within a limit).
+    bool WaitUntilLocked() const {
+        std::string path = (dir_ / "run" / "_TovanScriptEngine_.lock").string();
+        auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end) {
+            int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+                close(fd);
+                if (held) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
 private:
     fs::path dir_;
 };
@@ -108,6 +129,7 @@ struct Xlib {
     decltype(&XGetWindowAttributes) getWindowAttributes = nullptr;
     decltype(&XSendEvent) sendEvent = nullptr;
     decltype(&XFlush) flush = nullptr;
+    decltype(&XSetErrorHandler) setErrorHandler = nullptr;
 
     Xlib() {
         library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -123,6 +145,10 @@ struct Xlib {
         Load(getWindowAttributes, "XGetWindowAttributes");
         Load(sendEvent, "XSendEvent");
         Load(flush, "XFlush");
+        Load(setErrorHandler, "XSetErrorHandler");
+        // Windows of other tests come and go while the tree is read: an
+        // error about one of them is no reason to end the test.
+        if (setErrorHandler) setErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~Xlib() {
         if (library) dlclose(library);
@@ -162,6 +188,7 @@ Window FindWindowOf(Xlib& x, Display* display, pid_t pid) {
 }
 
 TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
+    Watchdog watchdog(150);
     ProgramFolder folder;
     ASSERT_FALSE(folder.Dir().empty());
     pid_t first = folder.Start();
@@ -196,7 +223,8 @@ TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
         EXPECT_EQ(attributes.height, 600);
     }
 
-    // A second copy ends at once with code 1, whenever it comes.
+    // A second copy ends at once with code 1 while the first holds the lock.
+    ASSERT_TRUE(folder.WaitUntilLocked());
     pid_t second = folder.Start();
     ASSERT_GT(second, 0);
     EXPECT_EQ(WaitExit(second, std::chrono::seconds(30)), 1);
