@@ -221,6 +221,11 @@ TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
         ASSERT_TRUE(x.getWindowAttributes(display, window, &attributes));
         EXPECT_EQ(attributes.width, 800);
         EXPECT_EQ(attributes.height, 600);
+        // Centred on the screen (no window manager moves it under Xvfb).
+        XWindowAttributes screen;
+        ASSERT_TRUE(x.getWindowAttributes(display, x.defaultRootWindow(display), &screen));
+        EXPECT_EQ(attributes.x, (screen.width - 800) / 2);
+        EXPECT_EQ(attributes.y, (screen.height - 600) / 2);
     }
 
     // A second copy ends at once with code 1 while the first holds the lock.
