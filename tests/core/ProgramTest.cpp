@@ -69,7 +69,7 @@ public:
             env.push_back(entry);
         }
         env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-        env.push_back(std::string("SDL_VIDEODRIVER=") + (std::getenv("DISPLAY") ? "x11" : "offscreen"));
+        env.push_back(std::string("SDL_VIDEODRIVER=") + (HaveDisplay() ? "x11" : "offscreen"));
         env.push_back("SDL_AUDIODRIVER=dummy");
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(entry.data());
@@ -194,7 +194,7 @@ TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
     pid_t first = folder.Start();
     ASSERT_GT(first, 0);
 
-    const bool haveDisplay = std::getenv("DISPLAY") != nullptr;
+    const bool haveDisplay = HaveDisplay();
     Xlib x;
     Display* display = nullptr;
     Window window = 0;

@@ -15,8 +15,13 @@
 #include "shell/MainWindow.h"
 #include "shell/MessageRegistry.h"
 
+inline bool HaveDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
 inline const bool kTestVideoDriverChosen = [] {
-    if (std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "x11", 1);
+    if (HaveDisplay()) setenv("SDL_VIDEODRIVER", "x11", 1);
     return true;
 }();
 

@@ -21,7 +21,8 @@ namespace {
 // A real X window when a display is there (CI starts Xvfb), else SDL's
 // offscreen driver: the same code runs either way.
 const bool kDriverChosen = [] {
-    if (std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "x11", 1);
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) setenv("SDL_VIDEODRIVER", "x11", 1);
     return true;
 }();
 
