@@ -48,7 +48,7 @@ bool InitMainWindow(win::HINSTANCE instance, win::WNDPROC procedure) {
     InitWindowMessageIds();
     if (!RegisterWindowClass(kWindowClassName)) return false;
     if (!CreateMainWindow(kWindowName)) return false;
-    SetWindowTitle(EngineIniName);
+    SetWindowTitle(EngineIniName());
     win::ShowWindow(MainWindowHandle, win::SW_SHOW);
     SetMessageBoxWindowHook(StepAsideForMessageBox);
     return true;
@@ -73,9 +73,9 @@ bool CreateMainWindow(const char* windowName) {
     styleBits = kWindowedStyle;
     exStyleBits = 0;
     win::RECT outer;
-    if (!GetWindowSizeForClient(&outer, EngineIniWidth, EngineIniHeight, false)) {
-        outer.right = EngineIniWidth;
-        outer.bottom = EngineIniHeight;
+    if (!GetWindowSizeForClient(&outer, EngineIniWidth(), EngineIniHeight(), false)) {
+        outer.right = EngineIniWidth();
+        outer.bottom = EngineIniHeight();
     }
     int width = outer.right - outer.left;
     int height = outer.bottom - outer.top;
