@@ -3,6 +3,7 @@
 // decoded from a PNG stream into A8R8G8B8 (bytes B, G, R, A, rows top-down).
 // Images are not locked: a loader thread may fill one that nobody else uses yet.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/RefObject.h"
 #include "graphics/PixelBuffer.h"
@@ -32,7 +33,7 @@ public:
     // false and keeps the old buffer. Palette, grey, 16-bit and interlaced
     // files are converted; pictures larger than kMaxPngSide are refused.
     bool LoadPNG(PngByteSource* source);
-    template <class Stream>
+    template <class Stream, class = std::enable_if_t<!std::is_base_of_v<PngByteSource, Stream>>>
     bool LoadPNG(Stream* stream);
 
     int GetWidth() const;
@@ -50,7 +51,7 @@ private:
     PixelBuffer* buffer_ = nullptr;
 };
 
-template <class Stream>
+template <class Stream, class>
 bool Image::LoadPNG(Stream* stream) {
     if (!stream) return false;
     struct Adapter : PngByteSource {
