@@ -416,11 +416,14 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND destWindow, const void*) 
     if (lostState_ != 0) return D3DERR_DEVICELOST;
     if (inScene_) return D3DERR_INVALIDCALL;
     BackBuffer& b = *back_;
-    b.presented = b.pixels;
-    b.presentedWidth = b.width;
-    b.presentedHeight = b.height;
     HWND window = destWindow ? destWindow : (parameters_.hDeviceWindow ? parameters_.hDeviceWindow : window_);
     win::DeliverFrame(window, b.pixels.data(), b.width, b.height, b.width * 4);
+    // A discarded back buffer: the presented frame is kept by swapping, and
+    // the next frame starts from older pixels, as after a flip.
+    if (b.presented.size() != b.pixels.size()) b.presented.assign(b.pixels.size(), 0xFF000000u);
+    b.presented.swap(b.pixels);
+    b.presentedWidth = b.width;
+    b.presentedHeight = b.height;
     return D3D_OK;
 }
 
