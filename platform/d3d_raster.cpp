@@ -86,7 +86,7 @@ void ConvertRegion(TextureData& t, const RECT& rect) {
         case D3DFMT_YUY2:
         case D3DFMT_UYVY: {
             const bool yuy2 = t.format == D3DFMT_YUY2;
-            for (int x = left & ~1; x + 1 < right + 1 && x < static_cast<int>(t.width); x += 2) {
+            for (int x = left & ~1; x < right && x < static_cast<int>(t.width); x += 2) {
                 const std::uint8_t* p = src + 2 * x;
                 int y0 = yuy2 ? p[0] : p[1], u = yuy2 ? p[1] : p[0];
                 int y1 = yuy2 ? p[2] : p[3], v = yuy2 ? p[3] : p[2];

@@ -276,6 +276,37 @@ TEST_P(DrawPaths, TopLeftFillRuleAndCulling) {
     EXPECT_EQ(0xFFFFFFFFu, Pixels()[0]);
 }
 
+TEST_P(DrawPaths, LayerBlendModes) {
+    // The layers' four blend modes over a known background, with an opaque texel.
+    const std::uint32_t bg = 0xFF806040, texel = 0xFF4080C0;
+    struct Case {
+        DWORD src, dest, opAlpha;
+        int (*blend)(int s, int d);
+    } cases[] = {
+        {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, [](int s, int) { return s; }},
+        {D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, [](int s, int d) { return (s * d + 127) / 255; }},
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, [](int s, int d) { return std::min(255, s + d); }},
+        // The alpha blend op has no effect without separate alpha blending.
+        {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, [](int s, int d) { return std::min(255, s + d); }},
+    };
+    Texture* t = MakeTexture(4, 4, D3DFMT_X8R8G8B8, std::vector<std::uint32_t>(16, texel));
+    for (const Case& c : cases) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, bg, 1, 0);
+        SpriteStates();
+        device_->SetRenderState(D3DRS_SRCBLEND, c.src);
+        device_->SetRenderState(D3DRS_DESTBLEND, c.dest);
+        device_->SetRenderState(D3DRS_BLENDOPALPHA, c.opAlpha);
+        device_->SetTexture(0, t);
+        Quad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFFFFFFFF);
+        std::uint32_t expected = 0xFF000000u;
+        for (int shift = 0; shift < 24; shift += 8)
+            expected |= static_cast<std::uint32_t>(c.blend((texel >> shift) & 0xFF, (bg >> shift) & 0xFF)) << shift;
+        EXPECT_TRUE(Near(expected, Pixels()[0], 1)) << std::hex << Pixels()[0] << " vs " << expected;
+    }
+    device_->SetTexture(0, nullptr);
+    t->Release();
+}
+
 INSTANTIATE_TEST_SUITE_P(FastAndGeneral, DrawPaths, ::testing::Values(false, true));
 
 TEST_F(DeviceTest, ScaledAndFadedQuadsMatchBetweenPaths) {
