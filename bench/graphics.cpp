@@ -16,22 +16,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MemcpyFrameSeconds() {
-    static const double seconds = [] {
-        const std::size_t bytes = 800 * 600 * 4;
-        std::vector<unsigned char> a(bytes, 1), b(bytes, 2);
-        double best = 1e9;
-        for (int round = 0; round < 200; ++round) {
-            auto start = Clock::now();
-            std::memcpy(b.data(), a.data(), bytes);
-            benchmark::DoNotOptimize(b.data());
-            benchmark::ClobberMemory();
-            best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        return best;
-    }();
-    return seconds;
-}
+// The reference: memcpy of one 800 x 600 x 4 frame, timed between the draws
+// so that both see the same machine load.
+struct FrameCopy {
+    std::vector<unsigned char> from = std::vector<unsigned char>(800 * 600 * 4, 1);
+    std::vector<unsigned char> to = std::vector<unsigned char>(800 * 600 * 4, 2);
+    double Seconds() {
+        auto start = Clock::now();
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+};
 
 struct Vtx {
     float x, y, z, rhw;
@@ -88,13 +85,17 @@ struct Scene {
                     {width - 0.5f, -0.5f, 1, 1, color, 1, 0},
                     {-0.5f, height - 0.5f, 1, 1, color, 0, 1},
                     {width - 0.5f, height - 0.5f, 1, 1, color, 1, 1}};
-        double total = 0;
+        FrameCopy copy;
+        double drawing = 0, copying = 0;
         for (auto _ : state) {
             auto start = Clock::now();
             device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Vtx));
-            total += std::chrono::duration<double>(Clock::now() - start).count();
+            drawing += std::chrono::duration<double>(Clock::now() - start).count();
+            state.PauseTiming();
+            copying += copy.Seconds();
+            state.ResumeTiming();
         }
-        state.counters["x_memcpy"] = total / static_cast<double>(state.iterations()) / MemcpyFrameSeconds();
+        state.counters["x_memcpy"] = copying > 0 ? drawing / copying : 0;
     }
 };
 

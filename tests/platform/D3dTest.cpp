@@ -329,6 +329,60 @@ TEST_F(DeviceTest, ScaledAndFadedQuadsMatchBetweenPaths) {
     t->Release();
 }
 
+TEST(D3dLargeDraws, BandsOfLargeCompositesMatchTheGeneralRasteriser) {
+    // Large enough for the fast path to split its rows between threads.
+    win::SetDesktopSize(1280, 1024);
+    Direct3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS p;
+    p.BackBufferWidth = 640;
+    p.BackBufferHeight = 480;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.Windowed = 1;
+    Device* device = nullptr;
+    ASSERT_EQ(D3D_OK, d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &p, &device));
+    const int w = 400, h = 300;
+    std::vector<std::uint32_t> texels = Pattern(w, h, false);
+    Texture* t = nullptr;
+    ASSERT_EQ(D3D_OK, device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr));
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(D3D_OK, t->LockRect(0, &lr, nullptr, 0));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch, texels.data() + y * w, 4 * w);
+    t->UnlockRect(0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTexture(0, t);
+    device->SetFVF(kFvf);
+    std::vector<std::uint32_t> results[2];
+    for (int general = 0; general < 2; ++general) {
+        device->SetGeneralRasteriserOnly(general == 1);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1, 0);
+        Vtx q[4] = {{-0.5f, -0.5f, 1, 1, 0xE0FFFFFF, 0, 0},
+                    {639.5f, -0.5f, 1, 1, 0xE0FFFFFF, 1, 0},
+                    {-0.5f, 479.5f, 1, 1, 0xE0FFFFFF, 0, 1},
+                    {639.5f, 479.5f, 1, 1, 0xE0FFFFFF, 1, 1}};
+        device->BeginScene();
+        ASSERT_EQ(D3D_OK, device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Vtx)));
+        device->EndScene();
+        int bw, bh;
+        device->ReadBackBuffer(&results[general], &bw, &bh);
+    }
+    int differing = 0;
+    for (std::size_t i = 0; i < results[0].size(); ++i)
+        if (!Near(results[0][i], results[1][i], 2)) ++differing;
+    EXPECT_EQ(0, differing);
+    device->SetTexture(0, nullptr);
+    t->Release();
+    device->Release();
+    d3d->Release();
+}
+
 TEST_F(DeviceTest, ResetRestoresDefaultsAndNeedsDefaultPoolReleased) {
     device_->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
