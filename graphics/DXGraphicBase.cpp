@@ -34,7 +34,7 @@ struct GraphicState {
     std::atomic<int> status{0};
     bool created = false;
     std::atomic<bool> deviceLost{false};
-    int resetSuspended = 0;
+    std::atomic<int> resetSuspended{0};
     bool recentre = false;
 
     UINT adapter = 0;
