@@ -1,5 +1,7 @@
 #include "platform/d3d_raster.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -508,6 +510,8 @@ public:
 private:
     BandPool() {
         unsigned cores = std::thread::hardware_concurrency();
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
         unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0;
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Loop(); });
     }
