@@ -329,6 +329,17 @@ void RememberWindowPosition() {
     }
 }
 
+// A window past the right or bottom edge moves back to end there, then a
+// negative coordinate becomes 0: a window larger than the screen keeps its
+// caption on the screen.
+void ClampWindowPosition(int* x, int* y, int outerWidth, int outerHeight) {
+    const GraphicState& s = State();
+    if (*x + outerWidth > s.screenWidth) *x = s.screenWidth - outerWidth;
+    if (*y + outerHeight > s.screenHeight) *y = s.screenHeight - outerHeight;
+    if (*x < 0) *x = 0;
+    if (*y < 0) *y = 0;
+}
+
 void ApplyWindowMode(int mode) {
     GraphicState& s = State();
     Config::SetInt(u"WindowMode", mode);
@@ -353,10 +364,7 @@ void ApplyWindowMode(int mode) {
         s.recentre = false;
     }
     int x = s.rememberedX, y = s.rememberedY;
-    if (x + outerWidth > s.screenWidth) x = s.screenWidth - outerWidth;
-    if (y + outerHeight > s.screenHeight) y = s.screenHeight - outerHeight;
-    if (x < 0) x = 0;
-    if (y < 0) y = 0;
+    ClampWindowPosition(&x, &y, outerWidth, outerHeight);
     win::SetWindowPos(MainWindowHandle, win::HWND_NOTOPMOST, x, y, outerWidth, outerHeight,
                       win::SWP_SHOWWINDOW | win::SWP_FRAMECHANGED);
 }
@@ -372,6 +380,15 @@ bool CreateDevice() {
     }
     ApplyWindowMode(s.screenMode);
     return true;
+}
+
+void ReadTextureCaps() {
+    GraphicState& s = State();
+    s.maxTextureWidth = static_cast<int>(s.caps.MaxTextureWidth);
+    s.maxTextureHeight = static_cast<int>(s.caps.MaxTextureHeight);
+    DebugLog("TextureMaxSize : %d x %d\n", s.maxTextureWidth, s.maxTextureHeight);
+    s.dynamicTextures = (s.caps.Caps2 & D3DCAPS2_DYNAMICTEXTURES) != 0;
+    if (s.dynamicTextures) DebugLog("Useable DynamicTexture\n");
 }
 
 void ReleaseDeviceObjects() {
@@ -408,11 +425,7 @@ bool DXGraphicBase::Init() {
         return false;
     }
     s.created = true;
-    s.maxTextureWidth = static_cast<int>(s.caps.MaxTextureWidth);
-    s.maxTextureHeight = static_cast<int>(s.caps.MaxTextureHeight);
-    DebugLog("TextureMaxSize : %d x %d\n", s.maxTextureWidth, s.maxTextureHeight);
-    s.dynamicTextures = (s.caps.Caps2 & D3DCAPS2_DYNAMICTEXTURES) != 0;
-    if (s.dynamicTextures) DebugLog("Useable DynamicTexture\n");
+    ReadTextureCaps();
     s.status = kOk;
     return true;
 }

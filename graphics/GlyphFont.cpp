@@ -78,8 +78,14 @@ void GlyphFont::DecodeGlyph(std::uint32_t offset) {
     }
 }
 
-void GlyphFont::Blit(std::uint8_t* bits, int pitch, int imageWidth, int imageHeight, int x, int y,
-                     bool keepMax) const {
+void GlyphFont::BlitCopy(Image* image, int x, int y) const { Blit(image, x, y, false); }
+
+void GlyphFont::BlitMax(Image* image, int x, int y) const { Blit(image, x, y, true); }
+
+void GlyphFont::Blit(Image* image, int x, int y, bool keepMax) const {
+    std::uint8_t* bits = image->GetBits();
+    const int pitch = image->GetPitch(), imageWidth = image->GetWidth(), imageHeight = image->GetHeight();
+    if (!bits || imageWidth <= 0 || imageHeight <= 0 || shade_.empty()) return;
     for (int r = 0; r < cellHeight_; ++r) {
         const long long ty = static_cast<long long>(y) + r;
         if (ty < 0 || ty >= imageHeight) continue;
@@ -110,7 +116,10 @@ bool GlyphFont::Draw(Image* image, int x, int y, char16_t code, bool keepMax) {
     const std::uint32_t offset = GlyphOffset(code);
     if (offset == 0) return false;
     DecodeGlyph(offset);
-    Blit(image->GetBits(), image->GetPitch(), image->GetWidth(), image->GetHeight(), x, y, keepMax);
+    if (keepMax)
+        BlitMax(image, x, y);
+    else
+        BlitCopy(image, x, y);
     return true;
 }
 

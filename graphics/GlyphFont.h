@@ -32,6 +32,11 @@ public:
 
     // Fills the planes from the code stream at that file offset.
     void DecodeGlyph(std::uint32_t offset);
+    // Write the planes' cell with its top-left corner at (x, y) of a 32-bit
+    // image: the whole cell, or per pixel the larger 32-bit value (alpha
+    // first, then shade). Cell pixels outside the image are not written.
+    void BlitCopy(Image* image, int x, int y) const;
+    void BlitMax(Image* image, int x, int y) const;
     int GetCellWidth() const { return cellWidth_; }
     int GetCellHeight() const { return cellHeight_; }
     const std::vector<std::uint8_t>& GetShadePlane() const { return shade_; }
@@ -41,7 +46,7 @@ private:
     bool Draw(Image* image, int x, int y, char16_t code, bool keepMax);
     // The glyph's offset, or 0 when there is none inside the file.
     std::uint32_t GlyphOffset(char16_t code) const;
-    void Blit(std::uint8_t* bits, int pitch, int imageWidth, int imageHeight, int x, int y, bool keepMax) const;
+    void Blit(Image* image, int x, int y, bool keepMax) const;
 
     std::vector<std::uint8_t> data_;
     bool loaded_ = false;

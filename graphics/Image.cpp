@@ -32,7 +32,10 @@ struct PngDecoder {
     static void ErrorCallback(png_structp png, png_const_charp) { png_longjmp(png, 1); }
     static void WarningCallback(png_structp, png_const_charp) {}
 
+    // Makes the libpng structures and reads the header and the conversions.
     bool Open(PngByteSource* s);
+    // A new A8R8G8B8 buffer with the whole picture, or null.
+    std::unique_ptr<PixelBuffer32> Decode();
     bool ReadHeader();
     bool ReadRows(png_bytep* rows);
 };
@@ -45,7 +48,17 @@ bool PngDecoder::Open(PngByteSource* s) {
     if (!info) return false;
     png_set_read_fn(png, this, ReadCallback);
     png_set_user_limits(png, Image::kMaxPngSide, Image::kMaxPngSide);
-    return true;
+    return ReadHeader();
+}
+
+std::unique_ptr<PixelBuffer32> PngDecoder::Decode() {
+    auto buffer = std::make_unique<PixelBuffer32>(PixelFormat::A8R8G8B8);
+    if (!buffer->Create(width, height)) return nullptr;
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    const int pitch = buffer->GetMemory()->GetPitch();
+    for (int y = 0; y < height; ++y) rows[y] = buffer->GetData() + static_cast<std::size_t>(y) * pitch;
+    if (!ReadRows(rows.data())) return nullptr;
+    return buffer;
 }
 
 // Nothing with a destructor lives in the frames that libpng's error exit
@@ -106,14 +119,10 @@ bool Image::Create(int width, int height, std::uint32_t format) {
 
 bool Image::LoadPNG(PngByteSource* source) {
     if (!source) return false;
-    PngDecoder decoder;
-    if (!decoder.Open(source) || !decoder.ReadHeader()) return false;
-    auto buffer = std::make_unique<PixelBuffer32>(PixelFormat::A8R8G8B8);
-    if (!buffer->Create(decoder.width, decoder.height)) return false;
-    std::vector<png_bytep> rows(static_cast<std::size_t>(decoder.height));
-    const int pitch = buffer->GetMemory()->GetPitch();
-    for (int y = 0; y < decoder.height; ++y) rows[y] = buffer->GetData() + static_cast<std::size_t>(y) * pitch;
-    if (!decoder.ReadRows(rows.data())) return false;
+    PngDecoder decoder;  // closed on every path by its destructor
+    if (!decoder.Open(source)) return false;
+    std::unique_ptr<PixelBuffer32> buffer = decoder.Decode();
+    if (!buffer) return false;
     delete buffer_;
     buffer_ = buffer.release();
     return true;
