@@ -10,7 +10,13 @@ namespace {
 std::string AsString(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 }  // namespace
 
-class PackedAssets : public PackFixture {};
+class PackedAssets : public PackFixture {
+protected:
+    void TearDown() override {
+        StopStreamLoader();
+        PackFixture::TearDown();
+    }
+};
 
 TEST_F(PackedAssets, FontAndPictureLoadThroughOpenFile) {
     std::vector<std::uint8_t> font(GlyphFont::kTableBytes, 0);
@@ -44,4 +50,25 @@ TEST_F(PackedAssets, FontAndPictureLoadThroughOpenFile) {
     std::memcpy(&pixel, picture->GetBits() + 4, 4);
     EXPECT_EQ(0xFF040506u, pixel);
     EXPECT_FALSE(picture->LoadPNG(static_cast<InputFile*>(nullptr)));
+}
+
+TEST_F(PackedAssets, PictureDecodesFromAReadAheadStream) {
+    std::vector<std::uint16_t> samples;
+    for (int i = 0; i < 64 * 48; ++i) samples.insert(samples.end(), {static_cast<std::uint16_t>(i & 0xFF), 7, 9});
+    auto png = WritePng({64, 48, PNG_COLOR_TYPE_RGB, 8, true}, samples);
+    WritePack("Packs/System.GPK", {Entry(u"Pic.png", AsString(png))});
+    InitFileSystem(u"[FileExtend]=\".GPK\"\r\n[Directory]=\"Packs\\\"\r\n[CDDirectory]=\"Disc\\\"\r\n"
+                   u"[UseLocalFileFirst]=\"0\"\r\n[File]=\"System\"\r\n[FileNum]=\"1\"\r\n");
+    PACKFILE::PackFile::SetIndexKey(key_.data(), key_.size());
+    ReleasePackFiles();
+    ASSERT_TRUE(OpenPatchFile(u"System"));
+    StreamFile* stream = OpenStreamFile(u"System/Pic.png", 0);
+    ASSERT_NE(nullptr, stream);
+    RefPtr<Image> picture(new Image());
+    EXPECT_TRUE(picture->LoadPNG(stream));
+    stream->Release();
+    ASSERT_EQ(64, picture->GetWidth());
+    std::uint32_t pixel;
+    std::memcpy(&pixel, picture->GetBits() + 47 * picture->GetPitch() + 63 * 4, 4);
+    EXPECT_EQ(0xFF000000u | (static_cast<std::uint32_t>((47 * 64 + 63) & 0xFF) << 16) | 0x0709u, pixel);
 }
