@@ -30,6 +30,10 @@ constexpr Uint16 kDeviceSamples = 1024;
 
 std::atomic<bool> g_manualMixing{false};
 
+// The last manual device, for MixManualDevice.
+std::mutex g_manualLock;
+Device* g_manualDevice = nullptr;  // guarded by g_manualLock
+
 float GainOf(LONG volume) {
     if (volume <= DSBVOLUME_MIN) return 0.0f;
     return static_cast<float>(std::pow(10.0, volume / 2000.0));
@@ -75,6 +79,10 @@ public:
     void AddRef() { ++refs_; }
     void Release() {
         if (--refs_ == 0) {
+            if (manual_) {
+                std::lock_guard<std::mutex> guard(g_manualLock);
+                if (g_manualDevice == this) g_manualDevice = nullptr;
+            }
             CloseOutput();
             if (sdlStarted_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
             delete this;
@@ -577,10 +585,21 @@ HRESULT DirectSoundCreate8(const GUID* deviceGuid, DirectSound** out, void* oute
         device->Release();
         return DSERR_NODRIVER;
     }
+    if (manual) {
+        std::lock_guard<std::mutex> guard(g_manualLock);
+        g_manualDevice = device;
+    }
     *out = new DirectSound(device);
     return DS_OK;
 }
 
 void SetManualMixing(bool on) { g_manualMixing = on; }
+
+HRESULT MixManualDevice(std::int16_t* out, DWORD frames) {
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    if (!g_manualDevice || (!out && frames > 0)) return DSERR_INVALIDCALL;
+    g_manualDevice->Mix(out, static_cast<std::size_t>(frames) * 2u * g_manualDevice->format().nChannels);
+    return DS_OK;
+}
 
 }  // namespace dsound

@@ -211,7 +211,11 @@ HRESULT DirectSoundEnumerate(const EnumCallback& callback);
 HRESULT DirectSoundCreate8(const GUID* device, DirectSound** out, void* outer);
 
 // Test hook: devices created while this is on open no SDL device and advance
-// only through DirectSound::MixFrames.
+// only through DirectSound::MixFrames or MixManualDevice.
 void SetManualMixing(bool on);
+// Test hook: mixes by hand the last device made in manual mode while it
+// lives (for code that keeps its device to itself). DSERR_INVALIDCALL when
+// there is none.
+HRESULT MixManualDevice(std::int16_t* out, DWORD frames);
 
 }  // namespace dsound
