@@ -9,8 +9,7 @@
 #include "core/SettingsFile.h"
 #include "core/Sync.h"
 #include "platform/win_text.h"
-//MAINWIN
-//INCL
+#include "shell/MainWindow.h"
 
 namespace {
 
@@ -105,7 +104,7 @@ bool DXSoundBase::Init() {
     if (!SelectDevice()) return false;
     // A step that fails lets go of what the earlier steps made.
     if (DirectSoundCreate8(g_hasChosen ? &g_chosen : nullptr, &g_device, nullptr) != DS_OK ||
-        g_device->SetCooperativeLevel(/*MWH*/nullptr, DSSCL_PRIORITY) != DS_OK) {
+        g_device->SetCooperativeLevel(MainWindowHandle.load(), DSSCL_PRIORITY) != DS_OK) {
         ReleaseDevice();
         return false;
     }
@@ -117,7 +116,6 @@ bool DXSoundBase::Init() {
         ReleaseDevice();
         return false;
     }
-    //ABANDON(false);
     g_initialized = true;
     return true;
 }
@@ -127,8 +125,6 @@ void DXSoundBase::Term() {
     if (g_initialized && g_primary) g_primary->SetVolume(g_savedVolume);
     ReleaseDevice();
     g_devices.clear();
-    // Decoders left over at exit must not wait for a pack loader that stops next.
-    if (g_initialized) //ABANDON(true);
     g_initialized = false;
 }
 

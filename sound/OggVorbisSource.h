@@ -43,11 +43,6 @@ public:
     // already started.
     bool Open(StreamFile* stream) override;
 
-    // While on, a decoder whose stream has no bytes ready takes that as the
-    // end of its data instead of waiting: set when the sound base ends, so
-    // that no decoder waits for a pack loader that has stopped.
-    static void AbandonStalledReads(bool on);
-
 protected:
     unsigned Run() override;
 
@@ -86,6 +81,7 @@ private:
     bool decoderReady_ = false;
     bool pcmPending_ = false;
     bool pageValid_ = false;
+    bool passEnded_ = false;  // the pass ended; ended_ follows with its last block
     int channels_ = 0;
     std::vector<std::int16_t> pcm_;
     int framesPerBlock_ = 0;
