@@ -20,8 +20,10 @@ struct OggSpec {
     long frames = 44100;
     // Sample value (-1..1) of frame i, channel c.
     std::function<float(long i, int c)> sample;
-    // Written into the identification header in place of the real rate.
+    // Written into the identification header in place of the real values
+    // (the encoder itself leaks when asked for more than two channels).
     long patchedRate = 0;
+    int patchedChannels = 0;
     int serial = 1234;
 };
 
@@ -48,9 +50,11 @@ inline std::string MakeOgg(const OggSpec& spec) {
     ogg_packet header, comment, code;
     vorbis_analysis_headerout(&vd, &vc, &header, &comment, &code);
     std::vector<unsigned char> patched;
-    if (spec.patchedRate != 0) {
+    if (spec.patchedRate != 0 || spec.patchedChannels != 0) {
         patched.assign(header.packet, header.packet + header.bytes);
-        for (int b = 0; b < 4; ++b) patched[12 + b] = static_cast<unsigned char>(spec.patchedRate >> (8 * b));
+        if (spec.patchedChannels != 0) patched[11] = static_cast<unsigned char>(spec.patchedChannels);
+        if (spec.patchedRate != 0)
+            for (int b = 0; b < 4; ++b) patched[12 + b] = static_cast<unsigned char>(spec.patchedRate >> (8 * b));
         header.packet = patched.data();
     }
     ogg_stream_packetin(&os, &header);

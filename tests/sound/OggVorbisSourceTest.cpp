@@ -194,7 +194,7 @@ TEST(OggVorbisSource, StreamsThatCannotPlayEndCleanly) {
     good.sample = SineWave(440, 44100);
     const std::string valid = MakeOgg(good);
     OggSpec six = good;
-    six.channels = 6;
+    six.patchedChannels = 6;
     OggSpec slow = good;
     slow.patchedRate = 50;
     OggSpec fast = good;
