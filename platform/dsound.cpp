@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -179,7 +183,16 @@ public:
         for (Buffer::State* s : buffers_) {
             if (s->playing) MixOne(*s, frames, channels);
         }
-        for (std::size_t i = 0; i < acc_.size(); ++i) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 gain = _mm_set1_ps(primaryGain_);
+        for (; i + 8 <= acc_.size(); i += 8) {
+            const __m128i a = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(&acc_[i]), gain));
+            const __m128i b = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(&acc_[i + 4]), gain));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(a, b));
+        }
+#endif
+        for (; i < acc_.size(); ++i) {
             const float v = std::nearbyint(acc_[i] * primaryGain_);
             out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
         }
@@ -231,6 +244,24 @@ private:
         return pos;
     }
 
+    // The common case: the buffer plays at the device rate from a whole
+    // frame, so every output frame is one buffer frame scaled.
+    template <int In, int Out>
+    static void MixExact(const std::int16_t* src, DWORD first, DWORD frames, float gain, float* acc) {
+        const std::int16_t* p = src + static_cast<std::size_t>(first) * In;
+        for (DWORD i = 0; i < frames; ++i) {
+            if (In == Out) {
+                for (int c = 0; c < Out; ++c) acc[i * Out + c] += p[i * In + c] * gain;
+            } else if (Out == 2) {
+                const float v = p[i] * gain;
+                acc[i * 2] += v;
+                acc[i * 2 + 1] += v;
+            } else {
+                acc[i] += (p[i * 2] + p[i * 2 + 1]) * (0.5f * gain);
+            }
+        }
+    }
+
     void MixOne(Buffer::State& s, DWORD frames, int outChannels) {
         const DWORD rate = s.frequency != 0 ? s.frequency : s.format.nSamplesPerSec;
         const std::uint64_t step = (static_cast<std::uint64_t>(rate) << 32) / format_.nSamplesPerSec;
@@ -250,6 +281,34 @@ private:
                     ended = true;
                 }
             }
+        } else if (step == (std::uint64_t{1} << 32) && static_cast<std::uint32_t>(pos) == 0) {
+            const auto* src = reinterpret_cast<const std::int16_t*>(s.data.data());
+            float* acc = acc_.data();
+            DWORD idx = static_cast<DWORD>(pos >> 32);
+            DWORD left = frames;
+            while (left > 0) {
+                const DWORD chunk = std::min(left, s.frames - idx);
+                if (s.format.nChannels == 1 && outChannels == 1)
+                    MixExact<1, 1>(src, idx, chunk, s.gain, acc);
+                else if (s.format.nChannels == 1)
+                    MixExact<1, 2>(src, idx, chunk, s.gain, acc);
+                else if (outChannels == 1)
+                    MixExact<2, 1>(src, idx, chunk, s.gain, acc);
+                else
+                    MixExact<2, 2>(src, idx, chunk, s.gain, acc);
+                acc += static_cast<std::size_t>(chunk) * outChannels;
+                left -= chunk;
+                idx += chunk;
+                if (idx == s.frames) {
+                    idx = 0;
+                    if (!s.looping) {
+                        ended = true;
+                        break;
+                    }
+                    ++wraps;
+                }
+            }
+            pos = static_cast<std::uint64_t>(idx) << 32;
         } else {
             const auto* src = reinterpret_cast<const std::int16_t*>(s.data.data());
             float* acc = acc_.data();
