@@ -307,18 +307,11 @@ void SoundStream::FreeSplice() {
     std::vector<std::int16_t>().swap(spliceBuffer_);
 }
 
-void SoundStream::DoSetSpeed(float speed) {
-    if (!buffer_ || !(speed > 0.0f) || speed == speed_ || format_->wBitsPerSample != 16) return;
-    speed_ = speed;
-    const std::uint32_t rate = format_->nSamplesPerSec;
-    auto plain = [this] {
-        speed_ = 1.0f;
-        frequencyFactor_ = 1.0f;
-        FreeSplice();
-    };
+SoundStream::SpeedSettings SoundStream::ComputeSpeed(std::uint32_t rate, float speed) {
+    SpeedSettings out;
     if (speed <= 1.0f) {
-        frequencyFactor_ = speed;
-        FreeSplice();
+        out.speed = speed;
+        out.frequencyFactor = speed;
     } else if (speed <= kMaxSpeed) {
         const float h = speed < 2.0f ? speed : 2.0f;
         const std::uint32_t c = (rate * 50 + 999) / 1000;
@@ -326,23 +319,38 @@ void SoundStream::DoSetSpeed(float speed) {
         const auto o = static_cast<std::uint32_t>(static_cast<float>(c) * h);
         if (o - c < x) x = o - c;
         if (x != 0) {
-            chunk_ = static_cast<std::int32_t>(c);
-            crossFade_ = static_cast<std::int32_t>(x);
-            skip_ = static_cast<std::int32_t>(o - x - c);
-            straight_ = static_cast<std::int32_t>(c - x);
-            spliceBuffer_.assign(2 * static_cast<std::size_t>(x), 0);
-            phase_ = 0;
-            fadeBuilt_ = false;
-            frequencyFactor_ = static_cast<float>(c) * speed / static_cast<float>(o);
-            splice_ = true;
-        } else {
-            plain();
+            out.speed = speed;
+            out.chunk = static_cast<std::int32_t>(c);
+            out.crossFade = static_cast<std::int32_t>(x);
+            out.skip = static_cast<std::int32_t>(o - x - c);
+            out.straight = static_cast<std::int32_t>(c - x);
+            out.frequencyFactor = static_cast<float>(c) * speed / static_cast<float>(o);
+            out.splice = true;
         }
-    } else {
-        plain();
     }
-    const auto frequency = static_cast<std::uint32_t>(static_cast<float>(rate) * frequencyFactor_);
-    buffer_->SetFrequency(std::min(frequency, kMaxFrequency));
+    const auto frequency = static_cast<std::uint32_t>(static_cast<float>(rate) * out.frequencyFactor);
+    out.frequency = std::min(frequency, kMaxFrequency);
+    return out;
+}
+
+void SoundStream::DoSetSpeed(float speed) {
+    if (!buffer_ || !(speed > 0.0f) || speed == speed_ || format_->wBitsPerSample != 16) return;
+    const SpeedSettings settings = ComputeSpeed(format_->nSamplesPerSec, speed);
+    speed_ = settings.speed;
+    frequencyFactor_ = settings.frequencyFactor;
+    if (settings.splice) {
+        chunk_ = settings.chunk;
+        crossFade_ = settings.crossFade;
+        skip_ = settings.skip;
+        straight_ = settings.straight;
+        spliceBuffer_.assign(2 * static_cast<std::size_t>(crossFade_), 0);
+        phase_ = 0;
+        fadeBuilt_ = false;
+        splice_ = true;
+    } else {
+        FreeSplice();
+    }
+    buffer_->SetFrequency(settings.frequency);
 }
 
 void SoundStream::PauseOutput() {

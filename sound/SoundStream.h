@@ -50,6 +50,18 @@ public:
     // Counted: as many offs as ons make the sound audible again.
     void SetMute(bool on);
 
+    // What the speed rules make of `speed` for a source of `rate` Hz: the
+    // speed kept, the frequency factor, the splice period (C output frames,
+    // X cross-faded, A straight, S skipped) and the buffer's frequency.
+    struct SpeedSettings {
+        float speed = 1.0f;
+        float frequencyFactor = 1.0f;
+        bool splice = false;
+        std::int32_t chunk = 0, crossFade = 0, straight = 0, skip = 0;
+        std::uint32_t frequency = 0;
+    };
+    static SpeedSettings ComputeSpeed(std::uint32_t rate, float speed);
+
     bool IsFinished();
     // The mouth-open flag of the frame at `time` (100 ns); drops older entries.
     bool GetLipSyncFlag(std::int64_t time);

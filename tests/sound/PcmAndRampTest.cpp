@@ -7,6 +7,7 @@
 
 #include "sound/MediaSample.h"
 #include "sound/PcmConversion.h"
+#include "sound/SoundStream.h"
 #include "sound/VolumeRamp.h"
 
 namespace {
@@ -120,6 +121,45 @@ TEST(PcmSample, CopiesItsBytesAndAlwaysReportsTheBlockDuration) {
     EXPECT_FALSE(empty->GetBuffer(&p));
     EXPECT_TRUE(empty->GetDuration(&d));
     EXPECT_EQ(d, 4791670);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpeedRules, SpliceAboveOneAndFrequencyBelow) {
+    const struct {
+        std::uint32_t rate;
+        float speed;
+        bool splice;
+        std::int32_t c, x, s, a;
+        float factor;
+        std::uint32_t frequency;
+        float kept;
+    } cases[] = {
+        {44100, 0.5f, false, 0, 0, 0, 0, 0.5f, 22050, 0.5f},
+        {44100, 1.1f, true, 2205, 220, 0, 1985, 1.0002062f, 44109, 1.1f},
+        {44100, 1.5f, true, 2205, 353, 749, 1852, 1.0001512f, 44106, 1.5f},
+        {44100, 2.0f, true, 2205, 353, 1852, 1852, 1.0f, 44100, 2.0f},
+        {44100, 4.0f, true, 2205, 353, 1852, 1852, 2.0f, 88200, 4.0f},
+        {44100, 16.0f, true, 2205, 353, 1852, 1852, 8.0f, 100000, 16.0f},
+        {44100, 32.0f, true, 2205, 353, 1852, 1852, 16.0f, 100000, 32.0f},
+        {22050, 4.0f, true, 1103, 177, 926, 926, 2.0f, 44100, 4.0f},
+        {44100, 1.0001f, false, 0, 0, 0, 0, 1.0f, 44100, 1.0f},  // o equals C: no splice
+        {44100, 33.0f, false, 0, 0, 0, 0, 1.0f, 44100, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const auto s = SoundStream::ComputeSpeed(c.rate, c.speed);
+        EXPECT_EQ(s.splice, c.splice);
+        EXPECT_EQ(s.chunk, c.c);
+        EXPECT_EQ(s.crossFade, c.x);
+        EXPECT_EQ(s.skip, c.s);
+        EXPECT_EQ(s.straight, c.a);
+        EXPECT_NEAR(s.frequencyFactor, c.factor, 1e-6);
+        EXPECT_EQ(s.frequency, c.frequency);
+        EXPECT_EQ(s.speed, c.kept);
+    }
 }
 
 }  // namespace

@@ -142,6 +142,65 @@ TEST_F(SoundStreamTest, FinishesAtTheThirdNotificationAfterTheSourceRanDry) {
     EXPECT_TRUE(stream->IsFinished());
 }
 
+// Mixes small chunks by hand until the output's level satisfies `done`, or
+// gives up after two seconds; returns the last level seen.
+int MixUntilLevel(const std::function<bool(int)>& done) {
+    std::vector<std::int16_t> out(2 * 256);
+    int level = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        dsound::MixManualDevice(out.data(), 256);
+        level = out[510];
+        if (done(level)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return level;
+}
+
+TEST_F(SoundStreamTest, MuteFadePauseAndResumeReachTheOutput) {
+    StartSoundBase(true);
+    RefPtr<SoundStream> stream(new SoundStream(false));
+    stream->SetSource(new FakeSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050));
+    stream->Prepare();
+    stream->Play(0);
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+
+    stream->SetMute(true);
+    stream->SetMute(true);
+    stream->SetMute(false);
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 0; }), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(MixUntilLevel([](int) { return true; }), 0);  // still muted once
+    stream->SetMute(false);
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+
+    stream->FadeTo(-2000, 0);  // -20 dB at the next step
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 1000; }), 1000);
+    // A slow fade back; a Resume without a Pause must not make it jump.
+    stream->FadeTo(0, 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stream->Resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fading = MixUntilLevel([](int) { return true; });
+    EXPECT_GT(fading, 1000);
+    EXPECT_LT(fading, 1100);
+
+    // Paused, the buffer stops; Play while paused prepares without sound.
+    stream->Pause();
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 0; }), 0);
+    stream->Play(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(MixUntilLevel([](int) { return true; }), 0);
+    stream->Resume();
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+
+    // A seek while paused plays on afterwards.
+    stream->Pause();
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 0; }), 0);
+    stream->Seek(24);
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+}
+
 // A source that never produces data.
 class SilentSource : public FakeSource {
 public:
