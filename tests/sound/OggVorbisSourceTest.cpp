@@ -141,8 +141,15 @@ TEST(OggVorbisSource, LoopsJoinPassesWithoutAGapAndCountDown) {
     EXPECT_EQ(Pull(source.Get(), 2).pcm.size(), 60000u);
     EXPECT_TRUE(source->IsEnd());
     EXPECT_TRUE(source->SetLoopCount(2));
-    EXPECT_TRUE(WaitUntil([&] { return !source->IsEnd(); }, 5000));
-    EXPECT_EQ(Pull(source.Get(), 2).pcm, once.pcm);
+    // The pass's blocks stay queued once made; until the decoder has taken
+    // the command, the source still reads as ended.
+    std::vector<std::int16_t> more;
+    EXPECT_TRUE(WaitUntil([&] {
+        const Decoded d = Pull(source.Get(), 2);
+        more.insert(more.end(), d.pcm.begin(), d.pcm.end());
+        return more.size() >= once.pcm.size();
+    }, 5000));
+    EXPECT_EQ(more, once.pcm);
     EXPECT_EQ(source->GetLoopCount(), 1);
 }
 
