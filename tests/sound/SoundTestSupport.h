@@ -42,7 +42,10 @@ public:
     }
     bool SetLoopCount(int) override { return true; }
     int GetLoopCount() override { return 1; }
-    bool GetLength(std::int64_t* frames) override { return GetDuration(frames) && false; }
+    bool GetLength(std::int64_t* frames) override {
+        GetDuration(frames);
+        return false;  // plays once
+    }
     bool Seek(std::int64_t frames) override {
         position_ = frames <= 0 ? 0 : static_cast<std::size_t>(frames) * format_.nSamplesPerSec / 24;
         return true;
