@@ -1,0 +1,19 @@
+#pragma once
+// Thrown errors. The class alone carries the information: code and message
+// are always 0 and empty.
+#include <string>
+
+class Exception {
+public:
+    Exception() = default;
+    Exception(const Exception&) = default;
+    Exception& operator=(const Exception&) = default;
+
+    int code = 0;
+    std::u16string message;
+};
+
+class ResourceNotFoundException : public Exception {};
+class CanNotOpenFileException : public Exception {};
+class CanNotOpenMutexExpection : public Exception {};
+class NotTovanFileHeaderException : public Exception {};
