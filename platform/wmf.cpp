@@ -398,8 +398,10 @@ struct SyncReader::Impl {
     std::shared_ptr<NSSBuffer> Convert(const AVFrame* frame) {
         const OutputFormat& f = kOutputFormats[outputFormat];
         const int pitch = width * (f.bitCount / 8);
+        // Frames keep their size; the fast flag lets swscale use its direct
+        // packed-YUV converters, several times quicker than the general path.
         sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                   width, height, f.pixelFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                   width, height, f.pixelFormat, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws) return nullptr;
         std::shared_ptr<NSSBuffer> buffer;
         try {
