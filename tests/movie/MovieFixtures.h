@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,15 +17,20 @@
 
 namespace moviefixtures {
 
-// A fresh folder for one test program's movies.
-inline std::string FixtureDir() {
-    static const std::string dir = [] {
-        std::string pattern = ::testing::TempDir() + "qm_movies_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const char* made = mkdtemp(buffer.data());
-        return made ? std::string(made) + "/" : ::testing::TempDir();
-    }();
+// A fresh folder for this test process's movies under `base` (the temporary
+// folder unless given), removed when the process ends.
+inline std::string FixtureDir(const std::string& base = ::testing::TempDir()) {
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    std::string pattern = base + (base.empty() || base.back() == '/' ? "" : "/") + "qm_movies_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) return base;
+    dir = std::string(buffer.data()) + "/";
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    });
     return dir;
 }
 
