@@ -6,9 +6,16 @@
 #include <vector>
 
 #include "movie/MovieClock.h"
+#include "core/Config.h"
+#include "core/EngineIni.h"
+#include "core/SettingsFile.h"
+#include "graphics/DXGraphicBase.h"
+#include "graphics/PixelFormat.h"
+#include "graphics/Texture.h"
 #include "movie/IStreamAdapter.h"
 #include "movie/MoviePlayer.h"
 #include "packfile/StreamFile.h"
+#include "platform/win_present.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
 #include "tests/movie/MovieFixtures.h"
@@ -420,6 +427,78 @@ TEST_F(MoviePlayerTest, StreamAdapterReadsSeeksAndReturnsItsStream) {
     EXPECT_EQ(adapter->Release(), 0u);
     EXPECT_EQ(stream->GetUseCount(), uses);
     stream->Release();
+}
+
+// The graphics base on the offscreen driver, for real device textures.
+class GraphicsBase {
+public:
+    GraphicsBase() {
+        ok = LoadEngineIni();
+        win::SetDesktopSize(1280, 1024);
+        SetPackSettingsReader(ReadIni);
+        Config::SetInt(u"WindowMode", 0);
+        Config::SetInt(u"WindowWidth", 800);
+        Config::SetInt(u"WindowHeight", 600);
+        Config::SetInt(u"DisplayType", 0);
+        Config::SetInt(u"Format", 22);
+        GraphicBaseHandler::Instance().Use();
+        ok = ok && DXGraphicBase::Init();
+    }
+    ~GraphicsBase() {
+        GraphicBaseHandler::Instance().Unuse();
+        SetPackSettingsReader(nullptr);
+    }
+    bool ok = false;
+
+private:
+    static bool ReadIni(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
+        static const std::string text =
+            "[DisplayWidthSize]=\"800\"\n[DisplayHeightSize]=\"600\"\n[WindowModeUseable]=\"1\"\n"
+            "[WideModeUseable]=\"1\"\n[DisplayMode]=\"3\"\n[DisplayPixelMode]=\"x8r8g8b8\"\n";
+        if (std::u16string(path) != u"Ini/DX9Graphic.ini") return false;
+        const int n = std::min(static_cast<int>(text.size()), capacity);
+        std::memcpy(buffer, text.data(), static_cast<std::size_t>(n));
+        *size = n;
+        return true;
+    }
+};
+
+TEST_F(MoviePlayerTest, FramesGoIntoDeviceTexturesAndComeBackAfterAReset) {
+    GraphicsBase graphics;
+    ASSERT_TRUE(graphics.ok);
+    auto player = Play(u"Movie1/quadrants.wmv", kX8R8G8B8);
+    RefPtr<Texture> texture(new Texture);
+    // No device texture yet: nothing to lock.
+    EXPECT_FALSE(player->RestoreFrame(texture.Get()));
+    ASSERT_TRUE(texture->Create(800, 452, PixelFormat::X8R8G8B8, true));
+    ASSERT_TRUE(player->Advance(2));
+
+    auto topLeftAndBottomRight = [&](std::uint32_t* topLeft, std::uint32_t* bottomRight) {
+        std::uint8_t* bits = nullptr;
+        int rowBytes = 0, rows = 0, pitch = 0;
+        ASSERT_TRUE(texture->Lock(nullptr, &bits, &rowBytes, &rows, &pitch));
+        std::memcpy(topLeft, bits + 100 * pitch + 100 * 4, 4);
+        std::memcpy(bottomRight, bits + 400 * pitch + 700 * 4, 4);
+        texture->Unlock();
+    };
+    ASSERT_TRUE(player->CopyFrame(texture.Get()));
+    std::uint32_t topLeft = 0, bottomRight = 0;
+    topLeftAndBottomRight(&topLeft, &bottomRight);
+    EXPECT_GT((topLeft >> 16) & 0xFF, 230u);  // red
+    EXPECT_LT(topLeft & 0xFFFF, 0x2020u);
+    EXPECT_GT(bottomRight & 0xFF, 230u);  // white
+    EXPECT_GT((bottomRight >> 8) & 0xFF, 230u);
+
+    // A lost device takes the texture; the movie's frame is put back after the reset.
+    texture->ReleaseDeviceTexture();
+    EXPECT_FALSE(player->CopyFrame(texture.Get()));
+    ASSERT_TRUE(texture->Create(800, 452, PixelFormat::X8R8G8B8, true));
+    ASSERT_TRUE(player->RestoreFrame(texture.Get()));
+    std::uint32_t again = 0, againBottom = 0;
+    topLeftAndBottomRight(&again, &againBottom);
+    EXPECT_EQ(again, topLeft);
+    EXPECT_EQ(againBottom, bottomRight);
+    player.reset();
 }
 
 TEST(MovieRows, FlippedCopyTurnsRowsOverAndKeepsPitches) {
