@@ -21,7 +21,7 @@ public:
     wmf::ULONG Release() override { return --refs_; }
     win::HRESULT Read(void* buffer, wmf::ULONG cb, wmf::ULONG* read) override {
         const std::size_t n = std::min<std::size_t>(cb, bytes_.size() - position_);
-        std::memcpy(buffer, bytes_.data() + position_, n);
+        if (n > 0) std::memcpy(buffer, bytes_.data() + position_, n);
         position_ += n;
         if (read) *read = static_cast<wmf::ULONG>(n);
         return win::S_OK;
