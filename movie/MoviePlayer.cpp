@@ -14,6 +14,7 @@ constexpr std::uint32_t kMovieBufferSize = 524288;
 constexpr int kHighestReadPriority = 15;
 // At most this many frames wait in the queue, beyond the one that is added.
 constexpr std::size_t kQueueLimit = 5;
+
 struct OutputFormat {
     d3d::D3DFORMAT textureFormat;
     const wmf::GUID* subtype;
@@ -44,23 +45,13 @@ std::uint64_t FrameToTime(std::uint32_t frame) {
     return time < 0 ? 0 : static_cast<std::uint64_t>(time);
 }
 
-void CopyRow(const std::uint8_t* source, std::uint8_t* dest, int rowBytes) {
-    int n = rowBytes;
-    if (n >= 64) {
-        for (; n >= 64; n -= 64, source += 64, dest += 64) {
-            std::uint64_t block[8];
-            std::memcpy(block, source, 64);
-            std::memcpy(dest, block, 64);
-        }
-    }
-    std::memcpy(dest, source, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 void CopyRows(const std::uint8_t* source, int sourcePitch, std::uint8_t* dest, int destPitch, int rowBytes,
               int rows) {
-    for (int y = 0; y < rows; ++y, source += sourcePitch, dest += destPitch) CopyRow(source, dest, rowBytes);
+    if (rowBytes <= 0) return;
+    for (int y = 0; y < rows; ++y, source += sourcePitch, dest += destPitch)
+        std::memcpy(dest, source, static_cast<std::size_t>(rowBytes));
 }
 
 void CopyRowsFlipped(const std::uint8_t* source, int sourcePitch, std::uint8_t* dest, int destPitch, int rowBytes,
