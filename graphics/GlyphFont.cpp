@@ -4,6 +4,28 @@
 
 #include "graphics/Image.h"
 #include "graphics/PixelFormat.h"
+#include "packfile/FileSystem.h"
+
+bool GlyphFont::Load(const char16_t* path) {
+    if (loaded_ || !path) return false;
+    InputFile* file = OpenFile(path);
+    if (!file) return false;
+    const std::uint64_t size = file->GetSize();
+    std::vector<std::uint8_t> data;
+    bool ok = size <= kMaxFileBytes;
+    if (ok) {
+        data.resize(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const std::uint32_t n = file->Read(data.data() + got, static_cast<std::uint32_t>(data.size() - got));
+            if (n == 0) break;
+            got += n;
+        }
+        data.resize(got);  // a short file only loses glyphs
+    }
+    file->Release();
+    return ok && LoadData(std::move(data));
+}
 
 bool GlyphFont::LoadData(std::vector<std::uint8_t> data) {
     if (loaded_) return false;

@@ -16,8 +16,10 @@ public:
     static constexpr int kTableEntries = 65536;
     static constexpr int kTableBytes = kTableEntries * 4;
     static constexpr int kMaxCellSize = 256;
+    // A font file larger than this is refused.
+    static constexpr std::uint64_t kMaxFileBytes = 64u << 20;
 
-    // False when a file is already loaded or the file cannot be opened.
+    // False when a file is already loaded or the file cannot be opened (OpenFile).
     bool Load(const char16_t* path);
     // Takes the whole file's bytes (what Load reads); false when one is loaded.
     bool LoadData(std::vector<std::uint8_t> data);

@@ -2,6 +2,7 @@
 // A reference-counted picture in memory: one pixel buffer, made empty or
 // decoded from a PNG stream into A8R8G8B8 (bytes B, G, R, A, rows top-down).
 // Images are not locked: a loader thread may fill one that nobody else uses yet.
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -10,7 +11,7 @@
 #include "graphics/PixelFormat.h"
 
 // What the PNG decoder reads from. InputFile and StreamFile fit it through
-// the LoadPNG template below (they share Read and GetSize).
+// the LoadPNG template below (they share Read).
 class PngByteSource {
 public:
     virtual ~PngByteSource() = default;
@@ -57,8 +58,15 @@ bool Image::LoadPNG(Stream* stream) {
     struct Adapter : PngByteSource {
         explicit Adapter(Stream* s) : stream(s) {}
         std::int64_t Read(void* buffer, std::int64_t bytes) override {
-            auto got = stream->Read(buffer, static_cast<std::uint32_t>(bytes));
-            return got < 0 ? 0 : static_cast<std::int64_t>(got);
+            std::int64_t total = 0;
+            auto* out = static_cast<unsigned char*>(buffer);
+            while (total < bytes) {
+                const auto piece = static_cast<std::uint32_t>(std::min<std::int64_t>(bytes - total, 1 << 20));
+                const std::int64_t got = static_cast<std::int64_t>(stream->Read(out + total, piece));
+                if (got <= 0) break;
+                total += got;
+            }
+            return total;
         }
         Stream* stream;
     } adapter(stream);

@@ -119,7 +119,6 @@ struct BackBuffer {
     int height = 0;
     D3DFORMAT format = D3DFMT_X8R8G8B8;
     std::vector<std::uint32_t> pixels;
-    pixman_image_t* image = nullptr;
     std::vector<std::uint32_t> presented;
     int presentedWidth = 0;
     int presentedHeight = 0;
@@ -127,9 +126,7 @@ struct BackBuffer {
     BackBuffer() = default;
     BackBuffer(const BackBuffer&) = delete;
     BackBuffer& operator=(const BackBuffer&) = delete;
-    ~BackBuffer() {
-        if (image) pixman_image_unref(image);
-    }
+    ~BackBuffer() = default;
 };
 
 namespace {
@@ -383,9 +380,6 @@ HRESULT Device::SetupBackBuffer(const D3DPRESENT_PARAMETERS& p) {
     } catch (const std::bad_alloc&) {
         return win::E_OUTOFMEMORY;
     }
-    back->image = pixman_image_create_bits(PIXMAN_x8r8g8b8, back->width, back->height, back->pixels.data(),
-                                           back->width * 4);
-    if (!back->image) return D3DERR_OUTOFVIDEOMEMORY;
     back_ = std::move(back);
     parameters_ = p;
     if (parameters_.BackBufferFormat == D3DFMT_UNKNOWN) parameters_.BackBufferFormat = D3DFMT_X8R8G8B8;
@@ -470,9 +464,6 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     } catch (const std::bad_alloc&) {
         return D3DERR_OUTOFVIDEOMEMORY;
     }
-    data->image = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(width), static_cast<int>(height),
-                                           data->premul.data(), static_cast<int>(width) * 4);
-    if (!data->image) return D3DERR_OUTOFVIDEOMEMORY;
     raster::ConvertRegion(*data, RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)});
     *texture = new Texture(shared_, std::move(data));
     return D3D_OK;
@@ -699,7 +690,6 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     target.width = back_->width;
     target.height = back_->height;
     target.stride = back_->width;
-    target.image = back_->image;
 
     if (type == D3DPT_TRIANGLESTRIP && vertexCount == 4 && !generalOnly_ && raster::DrawQuadFast(target, s, v.data()))
         return D3D_OK;

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace d3d {
-
-TextureData::~TextureData() {
-    if (image) pixman_image_unref(image);
-}
 
 namespace raster {
 namespace {
@@ -429,6 +428,165 @@ Uses Classify(DWORD op, DWORD arg1, DWORD arg2) {
 
 }  // namespace
 
+namespace {
+
+// One pixman composite, described so that bands of its rows can run on
+// several threads. Every band makes its own pixman images over the shared
+// pixels: pixman validates images lazily, so they are never shared.
+struct Composite {
+    pixman_op_t op = PIXMAN_OP_SRC;
+    const Target* target = nullptr;
+    const TextureData* texture = nullptr;  // else the solid colour
+    std::uint32_t solid = 0;
+    std::uint32_t maskAlpha = 255;
+    pixman_repeat_t repeat = PIXMAN_REPEAT_PAD;
+    pixman_filter_t filter = PIXMAN_FILTER_NEAREST;
+    bool transformed = false;
+    pixman_transform_t transform;
+    int srcX = 0, srcY = 0;  // source position of the first row's first pixel
+    int left = 0, width = 0;
+    int top = 0;
+};
+
+void CompositeRows(const Composite& job, int rowBegin, int rowEnd) {
+    if (rowBegin >= rowEnd) return;
+    const Target& t = *job.target;
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, t.width, rowEnd - rowBegin,
+                                                   t.pixels + static_cast<std::size_t>(rowBegin) * t.stride,
+                                                   t.stride * 4);
+    pixman_image_t* src;
+    if (job.texture) {
+        src = pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(job.texture->width),
+                                       static_cast<int>(job.texture->height),
+                                       const_cast<std::uint32_t*>(job.texture->premul.data()),
+                                       static_cast<int>(job.texture->width) * 4);
+        if (src) {
+            pixman_image_set_repeat(src, job.repeat);
+            pixman_image_set_filter(src, job.filter, nullptr, 0);
+            if (job.transformed) pixman_image_set_transform(src, &job.transform);
+        }
+    } else {
+        src = SolidImage(job.solid);
+    }
+    pixman_image_t* mask = job.texture && job.maskAlpha != 255 ? SolidImage(job.maskAlpha << 24) : nullptr;
+    if (dst && src && (mask || !(job.texture && job.maskAlpha != 255))) {
+        pixman_image_composite32(job.op, src, mask, dst, job.srcX, job.srcY + (rowBegin - job.top), 0, 0, job.left,
+                                 0, job.width, rowEnd - rowBegin);
+    }
+    if (mask) pixman_image_unref(mask);
+    if (src) pixman_image_unref(src);
+    if (dst) pixman_image_unref(dst);
+}
+
+// A few worker threads that take bands of a large composite alongside the
+// drawing thread; the draw returns only when every band is done.
+class BandPool {
+public:
+    static BandPool& Instance() {
+        static BandPool pool;
+        return pool;
+    }
+    int Workers() const { return static_cast<int>(threads_.size()); }
+
+    void Run(const Composite& job, int bands, int rowBegin, int rowEnd) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_ = &job;
+        bands_ = bands;
+        rowBegin_ = rowBegin;
+        rowEnd_ = rowEnd;
+        next_ = 0;
+        pending_ = bands;
+        ++generation_;
+        wake_.notify_all();
+        lock.unlock();
+        Work();
+        lock.lock();
+        done_.wait(lock, [this] { return pending_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    BandPool() {
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0;
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Loop(); });
+    }
+    ~BandPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // Takes bands until none is left.
+    void Work() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!job_ || next_ >= bands_) return;
+            const int band = next_++;
+            const Composite* job = job_;
+            const int total = rowEnd_ - rowBegin_;
+            const int begin = rowBegin_ + total * band / bands_;
+            const int end = rowBegin_ + total * (band + 1) / bands_;
+            lock.unlock();
+            CompositeRows(*job, begin, end);
+            lock.lock();
+            if (--pending_ == 0) done_.notify_all();
+        }
+    }
+
+    void Loop() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            Work();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::vector<std::thread> threads_;
+    const Composite* job_ = nullptr;
+    int bands_ = 0;
+    int rowBegin_ = 0;
+    int rowEnd_ = 0;
+    int next_ = 0;
+    int pending_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stop_ = false;
+};
+
+// Below this many pixels a composite is not worth handing out.
+constexpr long long kParallelPixels = 128 * 1024;
+
+// Several devices may draw on different threads; one pool serves one at a time.
+std::mutex poolUse;
+
+void RunComposite(Composite& job, int rowBegin, int rowEnd) {
+    job.top = rowBegin;
+    const long long pixels = static_cast<long long>(job.width) * (rowEnd - rowBegin);
+    if (pixels >= kParallelPixels) {
+        std::unique_lock<std::mutex> use(poolUse, std::try_to_lock);
+        BandPool& pool = BandPool::Instance();
+        if (use.owns_lock() && pool.Workers() > 0) {
+            const int bands = std::min(4 * (pool.Workers() + 1), rowEnd - rowBegin);
+            pool.Run(job, bands, rowBegin, rowEnd);
+            return;
+        }
+    }
+    CompositeRows(job, rowBegin, rowEnd);
+}
+
+}  // namespace
+
 bool DrawQuadFast(const Target& target, const DrawSetup& s, const Vertex q[4]) {
     for (int i = 0; i < 4; ++i)
         if (!Usable(q[i])) return false;
@@ -502,9 +660,11 @@ bool DrawQuadFast(const Target& target, const DrawSetup& s, const Vertex q[4]) {
     const std::int64_t r1 = std::min<std::int64_t>(target.height, CeilDiv(Y1, kSub));
     if (c0 >= c1 || r0 >= r1) return true;
 
-    pixman_image_t* src = nullptr;
-    int srcX = 0, srcY = 0;
-    bool transformed = false;
+    Composite job;
+    job.op = op;
+    job.target = &target;
+    job.left = static_cast<int>(c0);
+    job.width = static_cast<int>(c1 - c0);
     if (useTexture) {
         const double x0 = static_cast<double>(X0) / kSub, x1 = static_cast<double>(X1) / kSub;
         const double y0 = static_cast<double>(Y0) / kSub, y1 = static_cast<double>(Y1) / kSub;
@@ -523,53 +683,38 @@ bool DrawQuadFast(const Target& target, const DrawSetup& s, const Vertex q[4]) {
         bool copy = false;
         if (unitScale && std::fabs(fx) < 1e8 && std::fabs(fy) < 1e8) {
             if (!linear) {
-                srcX = FloorToInt(fx - 1.0 / 65536);
-                srcY = FloorToInt(fy - 1.0 / 65536);
+                job.srcX = FloorToInt(fx - 1.0 / 65536);
+                job.srcY = FloorToInt(fy - 1.0 / 65536);
                 copy = true;
             } else if (std::fabs((fx - 0.5) - std::round(fx - 0.5)) < 1e-6 &&
                        std::fabs((fy - 0.5) - std::round(fy - 0.5)) < 1e-6) {
-                srcX = static_cast<int>(std::round(fx - 0.5));
-                srcY = static_cast<int>(std::round(fy - 0.5));
+                job.srcX = static_cast<int>(std::round(fx - 0.5));
+                job.srcY = static_cast<int>(std::round(fy - 0.5));
                 copy = true;
             }
         }
-        src = tex->image;
-        pixman_image_set_repeat(src, RepeatFor(s.addressU));
-        if (copy) {
-            pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
-        } else {
+        job.texture = tex;
+        job.repeat = RepeatFor(s.addressU);
+        if (!copy) {
             // Maps the pixman centre (px + 0.5) to q[0].u*w + (px - x0)*sx.
             const double tx = q[0].u * w - (x0 + 0.5) * sx;
             const double ty = q[0].v * h - (y0 + 0.5) * sy;
             if (std::fabs(tx) > 30000 || std::fabs(ty) > 30000 || sx > 30000 || sy > 30000) return false;
-            pixman_transform_t m;
-            pixman_transform_init_identity(&m);
-            m.matrix[0][0] = pixman_double_to_fixed(sx);
-            m.matrix[0][2] = pixman_double_to_fixed(tx);
-            m.matrix[1][1] = pixman_double_to_fixed(sy);
-            m.matrix[1][2] = pixman_double_to_fixed(ty);
-            pixman_image_set_transform(src, &m);
-            pixman_image_set_filter(src, linear ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
-            srcX = static_cast<int>(c0);
-            srcY = static_cast<int>(r0);
-            transformed = true;
+            pixman_transform_init_identity(&job.transform);
+            job.transform.matrix[0][0] = pixman_double_to_fixed(sx);
+            job.transform.matrix[0][2] = pixman_double_to_fixed(tx);
+            job.transform.matrix[1][1] = pixman_double_to_fixed(sy);
+            job.transform.matrix[1][2] = pixman_double_to_fixed(ty);
+            job.transformed = true;
+            job.filter = linear ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST;
+            job.srcX = static_cast<int>(c0);
+            job.srcY = static_cast<int>(r0);
         }
+        job.maskAlpha = maskAlpha;
     } else {
-        src = SolidImage(solid);
-        if (!src) return false;
+        job.solid = solid;
     }
-    pixman_image_t* mask = nullptr;
-    if (useTexture && maskAlpha != 255) mask = SolidImage(maskAlpha << 24);
-
-    pixman_image_composite32(op, src, mask, target.image, srcX, srcY, 0, 0, static_cast<int>(c0),
-                             static_cast<int>(r0), static_cast<int>(c1 - c0), static_cast<int>(r1 - r0));
-
-    if (mask) pixman_image_unref(mask);
-    if (!useTexture) {
-        pixman_image_unref(src);
-    } else if (transformed) {
-        pixman_image_set_transform(src, nullptr);
-    }
+    RunComposite(job, static_cast<int>(r0), static_cast<int>(r1));
     return true;
 }
 

@@ -23,7 +23,6 @@ struct TextureData {
     int rawPitch = 0;
     std::vector<std::uint8_t> raw;
     std::vector<std::uint32_t> premul;
-    pixman_image_t* image = nullptr;
     bool opaque = true;  // every sampled alpha is 255
     bool locked = false;
     RECT lockRect;
@@ -32,7 +31,7 @@ struct TextureData {
     TextureData() = default;
     TextureData(const TextureData&) = delete;
     TextureData& operator=(const TextureData&) = delete;
-    ~TextureData();
+    ~TextureData() = default;
 };
 
 namespace raster {
@@ -46,7 +45,6 @@ struct Target {
     int width = 0;
     int height = 0;
     int stride = 0;  // in pixels
-    pixman_image_t* image = nullptr;
 };
 
 struct Vertex {

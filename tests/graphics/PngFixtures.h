@@ -70,6 +70,7 @@ public:
     std::int64_t Read(void* buffer, std::int64_t n) override {
         std::int64_t left = static_cast<std::int64_t>(bytes_.size()) - pos_;
         if (n > left) n = left;
+        if (n <= 0) return 0;
         std::memcpy(buffer, bytes_.data() + pos_, static_cast<std::size_t>(n));
         pos_ += n;
         return n;
