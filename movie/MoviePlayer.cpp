@@ -86,6 +86,7 @@ bool MoviePlayer::SetLoopCount(std::uint32_t count) {
 
 bool MoviePlayer::Start(bool defer) {
     if (!defer) go_.Set();
+    if (started_) return false;
     started_ = Thread::Start();
     if (!started_) {
         // No thread will ever answer: show nothing rather than wait for it.
