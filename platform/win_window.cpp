@@ -1057,10 +1057,3 @@ bool GetDisplayedSize(HWND hwnd, int* width, int* height) {
 }
 
 }  // namespace win
-
-#if defined(__SANITIZE_ADDRESS__)
-// SDL's video start opens a desktop-bus connection that the bus library
-// keeps in a form the leak checker cannot see; shutting SDL down at exit
-// instead unloads the GL driver and loses track of more.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif
