@@ -472,6 +472,11 @@ void WindowQueueSource::Collect() {
         sent->result = CallProcedure(sent->msg);
         sent->done.Set();
     }
+    // A sent message may have destroyed the window.
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        if (S().window != w) return;
+    }
 
     std::vector<std::uint32_t> frame;
     int frameW = 0, frameH = 0;
