@@ -472,6 +472,11 @@ void WindowQueueSource::Collect() {
         sent->result = CallProcedure(sent->msg);
         sent->done.Set();
     }
+    // A sent message may have destroyed the window.
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        if (S().window != w) return;
+    }
 
     std::vector<std::uint32_t> frame;
     int frameW = 0, frameH = 0;
@@ -1057,10 +1062,3 @@ bool GetDisplayedSize(HWND hwnd, int* width, int* height) {
 }
 
 }  // namespace win
-
-#if defined(__SANITIZE_ADDRESS__)
-// SDL's video start opens a desktop-bus connection that the bus library
-// keeps in a form the leak checker cannot see; shutting SDL down at exit
-// instead unloads the GL driver and loses track of more.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-#endif

@@ -6,6 +6,7 @@ public:
     virtual bool Init() = 0;
     // 0 when the program ends.
     virtual int Step() = 0;
+    // Also undoes what a failed Init left, so the process can end cleanly.
     virtual void Shutdown() = 0;
 
 protected:

@@ -225,6 +225,16 @@ TEST_F(WindowTest, SendFromAnotherThreadRunsOnTheOwnerAndNotifyDoesNotWait) {
     EXPECT_EQ(Find(win::WM_USER + 2)->lParam, 5);
 }
 
+TEST_F(WindowTest, CloseSentFromAnotherThreadDestroysTheWindowInsideTheWait) {
+    Watchdog watchdog(20);
+    ASSERT_EQ(win::SetTimer(hwnd, 7, 10, nullptr), 7u);
+    std::thread sender([&] { win::SendMessage(hwnd, win::WM_CLOSE, 0, 0); });
+    while (!destroyed) win::MsgWaitForMultipleObjects(0, nullptr, 10);
+    sender.join();
+    EXPECT_FALSE(win::IsWindow(hwnd));
+    EXPECT_FALSE(win::KillTimer(hwnd, 7));
+}
+
 TEST_F(WindowTest, PointerIsReportedInPixelsOfThePresentedFrame) {
     Watchdog watchdog(20);
     int width = 0, height = 0;
