@@ -14,6 +14,10 @@ constexpr std::uint32_t kMovieBufferSize = 524288;
 constexpr int kHighestReadPriority = 15;
 // At most this many frames wait in the queue, beyond the one that is added.
 constexpr std::size_t kQueueLimit = 5;
+// Movie files stamp frames in whole milliseconds, so a 24 fps frame carries
+// 42 ms where the clock says 41.67 ms; without this slack every third frame
+// would be due one engine frame late and then skipped.
+constexpr std::uint64_t kStampTolerance = 10000;
 
 struct OutputFormat {
     d3d::D3DFORMAT textureFormat;
@@ -114,7 +118,7 @@ bool MoviePlayer::Advance(std::uint32_t frame) {
     if (!hasReader_) return false;
     bool changed = false;
     CriticalSectionLock guard(queueLock_);
-    while (!queue_.empty() && queue_.front().time <= time) {
+    while (!queue_.empty() && queue_.front().time <= time + kStampTolerance) {
         currentFrame_ = std::move(queue_.front().sample);
         currentTime_ = queue_.front().time;
         queue_.pop_front();

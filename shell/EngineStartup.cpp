@@ -3,12 +3,15 @@
 #include "core/Config.h"
 #include "core/ReleaseThread.h"
 #include "core/Resources.h"
+#include "engine/ExeModule.h"
+#include "graphics/DXGraphicBase.h"
+#include "packfile/FileSystem.h"
 #include "shell/HotKeyInput.h"
 #include "shell/MainModule.h"
 #include "shell/MainWindow.h"
-#include "shell/MinimalMainModule.h"
 #include "shell/MouseInput.h"
 #include "shell/PadInput.h"
+#include "sound/PcmConversion.h"
 
 namespace {
 
@@ -18,22 +21,29 @@ MessageHandler* const kHandlers[] = {
     &HotKeyInput::Instance(),
     &PadInput::Instance(),
     &MouseInput::Instance(),
+    &GraphicBaseHandler::Instance(),
 };
 
-MainModule& TheMainModule() { return MinimalMainModule::Instance(); }
+MainModule& TheMainModule() { return ExeModule::Instance(); }
 
 // Main thread. What has been brought up, by a whole start or a part of one.
 bool engineStarted = false;
+bool fileSystemStarted = false;
+bool exeListenerHeld = false;
 int handlersInUse = 0;
 bool releaseThreadStarted = false;
 
 bool StartServices() {
     ResetCipherCodeCache();
+    InitFileSystem();
+    fileSystemStarted = true;
     if (!Config::Load()) return false;
     for (MessageHandler* handler : kHandlers) {
         handler->Use();
         ++handlersInUse;
     }
+    ExeModule::Instance().RenderListener::AddRef();
+    exeListenerHeld = true;
     MainModule& module = TheMainModule();
     SetMainModule(&module);
     if (!module.Init()) {
@@ -41,6 +51,7 @@ bool StartServices() {
         SetMainModule(nullptr);
         return false;
     }
+    SelectPcmConversion();
     if (!ReleaseThread::Get().Start()) return false;
     releaseThreadStarted = true;
     return true;
@@ -60,11 +71,20 @@ bool EngineStartup() {
 
 void EngineShutdown() {
     if (engineStarted) Config::Save();
+    if (fileSystemStarted) {
+        StopStreamLoader();
+        ReleasePackFiles();
+        fileSystemStarted = false;
+    }
     if (releaseThreadStarted) {
         ReleaseThread::Get().Stop();
         releaseThreadStarted = false;
     }
     for (int i = 0; i < handlersInUse; ++i) kHandlers[i]->Unuse();
     handlersInUse = 0;
+    if (exeListenerHeld) {
+        ExeModule::Instance().RenderListener::Release();
+        exeListenerHeld = false;
+    }
     engineStarted = false;
 }

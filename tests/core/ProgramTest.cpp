@@ -49,6 +49,14 @@ public:
         if (!dir_.empty()) {
             fs::create_directories(dir_ / "run");
             fs::copy_file(fs::path(QM_BINARY_DIR) / "shell" / "quillmere", dir_ / "quillmere");
+            // The sound and graphics bases read their settings from the data
+            // folders; loose files stand in for the packs here.
+            fs::create_directories(dir_ / "Ini");
+            std::ofstream(dir_ / "Ini" / "DX8Sound.ini")
+                << "[Channels]=\"2\"\r\n[SamplePerSec]=\"44100\"\r\n[BlockAlign]=\"4\"\r\n[BitsPerSample]=\"16\"";
+            std::ofstream(dir_ / "Ini" / "DX9Graphic.ini")
+                << "[DisplayWidthSize]=\"800\"\r\n[DisplayHeightSize]=\"600\"\r\n[WindowModeUseable]=\"1\"\r\n"
+                   "[WideModeUseable]=\"1\"\r\n[DisplayMode]=\"2\"\r\n[DisplayPixelMode]=\"X8R8G8B8\"";
         }
     }
     ~ProgramFolder() {

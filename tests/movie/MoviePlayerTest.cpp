@@ -140,7 +140,8 @@ protected:
     int DueFrame(int n) {
         const std::uint64_t t = static_cast<std::uint64_t>(clock_.FrameToTime(n)) % kCounterDuration;
         int frame = 0;
-        while (frame + 1 < kCounterFrames && FrameTime(frame + 1) <= t) ++frame;
+        // Stamps are whole milliseconds; the player allows for that rounding.
+        while (frame + 1 < kCounterFrames && FrameTime(frame + 1) <= t + 10000) ++frame;
         return frame;
     }
 
@@ -183,6 +184,8 @@ protected:
 bool MoviePlayerTest::made_ = false;
 
 TEST_F(MoviePlayerTest, FramesFollowTheClockAndTheLastStaysAfterTheEnd) {
+    // A 24 fps movie on the 24 fps clock shows every one of its frames.
+    for (int n = 0; n < kCounterFrames; ++n) ASSERT_EQ(DueFrame(n), n);
     auto player = Play(u"Movie1/counter.wmv", kYUY2);
     ASSERT_TRUE(PlayFrames(*player, 0, kCounterFrames - 1));
     ASSERT_EQ(ShowFrame(*player, kCounterFrames + 1, kCounterFrames - 1), kCounterFrames - 1);
