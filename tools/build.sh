@@ -13,4 +13,10 @@ case "$kind" in
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/build/$kind" "${args[@]}" "$@" >/dev/null
-cmake --build "$root/build/$kind" -j "$jobs"
+if [ "$kind" = fuzz ]; then
+  # Only the fuzz targets: the tests are built and run by the other two builds.
+  targets=$(cmake --build "$root/build/$kind" --target help | sed -n 's/^\.\.\. \(fuzz_[A-Za-z0-9_]*\).*/\1/p')
+  [ -n "$targets" ] && cmake --build "$root/build/$kind" -j "$jobs" --target $targets
+else
+  cmake --build "$root/build/$kind" -j "$jobs"
+fi
