@@ -12,13 +12,15 @@ using Clock = std::chrono::steady_clock;
 // One lock and one condition for every event and queue: waits cover events
 // and queues together, and the rates here (a few thousand signals a second at
 // most) make a shared condition cheaper than per-waiter bookkeeping.
+// Never destroyed: threads still running at process exit (a detached worker,
+// a loader nobody stopped) may be waiting on them while statics are torn down.
 std::mutex& WaitLock() {
-    static std::mutex lock;
-    return lock;
+    static std::mutex* lock = new std::mutex;
+    return *lock;
 }
 std::condition_variable& WaitCondition() {
-    static std::condition_variable condition;
-    return condition;
+    static std::condition_variable* condition = new std::condition_variable;
+    return *condition;
 }
 
 struct Queue {
@@ -27,9 +29,9 @@ struct Queue {
     QueueSource* source = nullptr;  // set and read on the owning thread
 };
 
-std::map<ThreadId, std::shared_ptr<Queue>>& Queues() {  // guarded by WaitLock()
-    static std::map<ThreadId, std::shared_ptr<Queue>> queues;
-    return queues;
+std::map<ThreadId, std::shared_ptr<Queue>>& Queues() {  // guarded by WaitLock(); never destroyed
+    static auto* queues = new std::map<ThreadId, std::shared_ptr<Queue>>;
+    return *queues;
 }
 
 std::atomic<ThreadId> nextThreadId{1};

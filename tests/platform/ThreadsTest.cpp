@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/win_threads.h"
 
@@ -107,6 +110,28 @@ TEST(Time, TimeGetTimeAdvances) {
     win::DWORD t0 = win::timeGetTime();
     win::Sleep(20);
     EXPECT_GE(win::timeGetTime() - t0, 19u);
+}
+
+}  // namespace
+
+namespace {
+
+unsigned WaitForever(void*) {
+    win::MSG msg;
+    win::GetMessage(&msg);
+    return 0;
+}
+
+TEST(ThreadsDeathTest, ProcessExitDoesNotHangOnAThreadStillWaiting) {
+    EXPECT_EXIT(
+        {
+            alarm(10);  // a hang ends the child by signal, which fails the test
+            win::ThreadId id;
+            auto thread = win::CreateThread(WaitForever, nullptr, &id);
+            win::Sleep(20);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
