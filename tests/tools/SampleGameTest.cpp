@@ -1,0 +1,867 @@
+// The sample game made by tools/make-sample-game: its content, checked file by file.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win_text.h"
+#include "tools/lib/ScreenTable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSourceDir = QM_SOURCE_DIR;
+const fs::path kBinaryDir = QM_BINARY_DIR;
+const fs::path kMakerDir = kSourceDir / "tools" / "make-sample-game";
+
+std::optional<std::string> ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool ToolBuilt(const char* name) { return fs::exists(kBinaryDir / "tools" / name); }
+
+// What the maker reads: its sources and the tools it runs. The game is made again
+// only when one of them changed.
+std::string InputStamp() {
+  std::vector<fs::path> inputs;
+  for (const auto& entry : fs::recursive_directory_iterator(kMakerDir)) {
+    if (entry.is_regular_file()) inputs.push_back(entry.path());
+  }
+  for (const char* tool : {"make-screens", "make-pack", "make-font"}) {
+    if (ToolBuilt(tool)) inputs.push_back(kBinaryDir / "tools" / tool);
+  }
+  std::sort(inputs.begin(), inputs.end());
+  std::ostringstream stamp;
+  for (const auto& path : inputs) {
+    stamp << path.string() << ' ' << fs::file_size(path) << ' '
+          << fs::last_write_time(path).time_since_epoch().count() << '\n';
+  }
+  return stamp.str();
+}
+
+int RunMaker(const fs::path& gameDir, const fs::path& log) {
+  std::string command = "bash '" + (kMakerDir / "make-sample-game.sh").string() + "' '" + kBinaryDir.string() +
+                        "' '" + gameDir.string() + "' >'" + log.string() + "' 2>&1";
+  return std::system(command.c_str());
+}
+
+struct MadeGame {
+  fs::path dir;
+  bool made = false;
+  std::string log;
+};
+
+// The tests run as separate processes; the first one makes the game under a lock and
+// the others reuse it.
+const MadeGame& Game() {
+  static const MadeGame game = [] {
+    MadeGame result;
+    fs::path root = kBinaryDir / "sample-game-test";
+    fs::create_directories(root);
+    result.dir = root / "game";
+    int lock = ::open((root / "lock").c_str(), O_CREAT | O_RDWR, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    std::string stamp = InputStamp();
+    if (ReadWhole(root / "stamp").value_or("") == stamp && fs::exists(result.dir)) {
+      result.made = true;
+    } else {
+      fs::remove(root / "stamp");
+      result.made = RunMaker(result.dir, root / "make.log") == 0;
+      if (result.made) std::ofstream(root / "stamp", std::ios::binary) << stamp;
+    }
+    result.log = ReadWhole(root / "make.log").value_or("");
+    if (lock >= 0) {
+      ::flock(lock, LOCK_UN);
+      ::close(lock);
+    }
+    return result;
+  }();
+  return game;
+}
+
+#define REQUIRE_GAME() ASSERT_TRUE(Game().made) << "make-sample-game.sh failed:\n" << Game().log
+
+// Game files by their game path ("System/Title/Title.png"), as loose files of the game folder.
+std::optional<std::string> ReadGameFile(const std::string& path) { return ReadWhole(Game().dir / path); }
+
+std::vector<std::string> GameFilesEndingIn(const std::string& suffix) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(Game().dir)) {
+    std::string path = fs::relative(entry.path(), Game().dir).generic_string();
+    if (entry.is_regular_file() && path.size() >= suffix.size() &&
+        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      paths.push_back(path);
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+uint32_t Le32(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+uint32_t Be32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 | static_cast<uint8_t>(b[at + 2]) << 8 |
+         static_cast<uint8_t>(b[at + 3]);
+}
+
+// ----- settings ----------------------------------------------------------------------------
+
+// The value of [key]="value" as the engine's settings reader takes it: the first
+// occurrence, up to the next double quote or comma.
+std::optional<std::string> IniValue(const std::string& text, const std::string& key) {
+  std::string pattern = "[" + key + "]=\"";
+  size_t at = text.find(pattern);
+  if (at == std::string::npos) return std::nullopt;
+  at += pattern.size();
+  size_t end = text.find_first_of("\",", at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string GameSetting(const std::string& file, const std::string& key) {
+  auto text = ReadGameFile(file);
+  return text ? IniValue(*text, key).value_or("") : "";
+}
+
+std::string EngineSetting(const std::string& key) {
+  return IniValue(ReadWhole(kSourceDir / "res" / "Engine.ini").value_or(""), key).value_or("");
+}
+
+std::string ScriptPath(const std::string& scene) {
+  return GameSetting(EngineSetting("FILMEngine"), "ScriptFolder") + scene + ".txt";
+}
+
+// ----- scene scripts -----------------------------------------------------------------------
+
+struct ScriptEntry {
+  std::string command;
+  std::vector<std::string> args;
+};
+
+// The engine's reading of a script: "#" comments to the line end, "[" starts a command
+// that runs to "=", the byte after "=" is skipped, the arguments end at a double quote
+// and are split at each comma, whose next byte is skipped.
+std::vector<ScriptEntry> LoadLikeEngine(const std::string& bytes) {
+  std::vector<ScriptEntry> entries;
+  bool comment = false;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    char b = bytes[i];
+    if (b == '#') comment = true;
+    if (b == '\n') comment = false;
+    if ((b != '\n' && comment) || b != '[') {
+      ++i;
+      continue;
+    }
+    ScriptEntry entry;
+    size_t eq = bytes.find('=', i);
+    if (eq == std::string::npos) break;
+    entry.command = bytes.substr(i, eq - i);
+    size_t j = eq + 2;
+    std::string item;
+    bool closed = false;
+    while (j < bytes.size()) {
+      if (bytes[j] == '"') {
+        closed = true;
+        break;
+      }
+      if (bytes[j] == ',') {
+        entry.args.push_back(item);
+        item.clear();
+        j += 2;
+        continue;
+      }
+      item += bytes[j++];
+    }
+    if (!closed) break;
+    entry.args.push_back(item);
+    entries.push_back(entry);
+    i = j + 1;
+  }
+  return entries;
+}
+
+const std::map<std::string, size_t> kArgumentCounts = {
+    {"[PrintText]", 4}, {"[PlayBgm]", 3}, {"[PlayMovie]", 4}, {"[CreateBG]", 4}, {"[PlayVoice]", 5},
+    {"[PlaySe]", 4},    {"[BlackFade]", 3}, {"[WhiteFade]", 3}, {"[SetSELECT]", 4}, {"[SkipFRAME]", 1},
+    {"[MoveSom]", 3},   {"[Next]", 1},      {"[Exit]", 1}};
+
+std::optional<int> TimecodeFrames(const std::string& t) {
+  auto digits = [&](size_t at) { return std::isdigit(static_cast<unsigned char>(t[at])) &&
+                                        std::isdigit(static_cast<unsigned char>(t[at + 1])); };
+  if (t.size() != 8 || t[2] != ':' || t[5] != ':' || !digits(0) || !digits(3) || !digits(6)) return std::nullopt;
+  int mm = std::stoi(t.substr(0, 2)), ss = std::stoi(t.substr(3, 2)), ff = std::stoi(t.substr(6, 2));
+  if (ss >= 60 || ff >= 24) return std::nullopt;
+  return (mm * 60 + ss) * 24 + ff;
+}
+
+std::u16string Wide(const std::string& ansi) {
+  std::u16string wide;
+  win::AnsiToWide(ansi, &wide);
+  return wide;
+}
+
+struct Scene {
+  std::string name;
+  std::vector<ScriptEntry> entries;
+  const ScriptEntry* Last() const { return entries.empty() ? nullptr : &entries.back(); }
+  int ChoiceCount() const {
+    for (const auto& e : entries) {
+      if (e.command == "[SetSELECT]" && e.args.size() == 4) return e.args[2] == "NULL" ? 1 : 2;
+    }
+    return 0;
+  }
+};
+
+std::optional<Scene> LoadScene(const std::string& name) {
+  auto bytes = ReadGameFile(ScriptPath(name));
+  if (!bytes) return std::nullopt;
+  return Scene{name, LoadLikeEngine(*bytes)};
+}
+
+// ----- the route table -----------------------------------------------------------------------
+
+// Scene names by route index: "01-00/01-00-" and a letter with two digits.
+std::string RouteSceneName(int index) {
+  struct Range { int first, last; char letter; int code; };
+  static const Range kRanges[] = {{0, 33, 'A', 0},   {34, 39, 'A', 35},  {40, 48, 'B', 0},   {49, 54, 'C', 0},
+                                  {55, 62, 'D', 0},  {63, 70, 'E', 0},   {71, 73, 'F', 0},   {74, 75, 'G', 0},
+                                  {76, 77, 'H', 0},  {78, 79, 'I', 0},   {80, 92, 'J', 0},   {93, 96, 'K', 0},
+                                  {97, 98, 'L', 0},  {99, 101, 'M', 0},  {102, 107, 'N', 0}, {108, 111, 'O', 0},
+                                  {112, 114, 'P', 0}, {115, 119, 'Q', 0}, {120, 124, 'R', 0}, {125, 125, 'S', 0},
+                                  {126, 126, 'T', 0}};
+  for (const Range& r : kRanges) {
+    if (index >= r.first && index <= r.last) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%c%02d", r.letter, r.code + index - r.first);
+      return std::string("01-00/01-00-") + code;
+    }
+  }
+  return "";
+}
+
+int RouteIndexOf(const std::string& name) {
+  for (int i = 0; i < 127; ++i) {
+    if (RouteSceneName(i) == name) return i;
+  }
+  return -1;
+}
+
+// The route table's forward step for the scenes of the sample route, by choice answer
+// (0 or 1 an item, -1 cancelled or timed out, -2 no choice); -1 when the table has no
+// rule for the scene here.
+int RouteSuccessor(int scene, int answer) {
+  switch (scene) {
+    case 83: return answer == 0 ? 84 : answer == 1 ? 85 : 86;  // J03, branching point 113
+    case 84: case 85: case 86: return 42;                      // J04, J05, J06 -> B02
+    case 42: return 34;                                        // B02 -> A35
+    case 34: return answer == 0 ? 35 : answer == 1 ? 36 : 37;  // A35, branching point 114
+    case 35: case 36: case 37: return 115;                     // A36, A37, A38 -> Q00
+    default: return -1;
+  }
+}
+
+std::vector<std::string> AllScenes() {
+  std::vector<std::string> names;
+  for (const auto& path : GameFilesEndingIn(".txt")) {
+    std::string folder = GameSetting(EngineSetting("FILMEngine"), "ScriptFolder");
+    if (path.rfind(folder, 0) == 0 && path != "Script/Start.txt") {
+      names.push_back(path.substr(folder.size(), path.size() - folder.size() - 4));
+    }
+  }
+  return names;
+}
+
+// ----- files that the game names ---------------------------------------------------------------
+
+std::set<std::string> FilesTheScreensName() {
+  std::set<std::string> files = {"System/System/Logo.png", "System/Title/TitleBase.png", "System/System/SysBase.png",
+                                 "Graphic/ChapView.png",   "System/Exit/Popup_Exit.png", "System/Exit/Popup_Title.png",
+                                 "System/SaveLoad/Save.png", "System/SaveLoad/Load.png",
+                                 "System/MenuBar/MenuBar.png", "System/MenuBar/MenuBar_Chip.png",
+                                 "System/MenuBar/MenuBar.cmap", "System/MenuBar/MenuBar_Wide_Full.cmap",
+                                 "System/Select/Select_1_Full.cmap", "System/Select/Select_2_Full.cmap",
+                                 "SE/Sys/03.ogg"};
+  files.insert(win::WideToUtf8(u"SE/Sys/感情値UP02.ogg"));
+  files.insert(win::WideToUtf8(u"SE/Sys/カーソルキャンセル音.ogg"));
+  for (const char* stem : {"System/Title/Title", "System/Option/Option", "System/Replay/Replay",
+                           "System/BackLog/BackLog", "System/RouteMap/RouteMap01"}) {
+    files.insert(std::string(stem) + ".png");
+  }
+  for (const char* stem : {"System/Title/Title", "System/Option/Option", "System/Exit/Popup",
+                           "System/SaveLoad/SaveLoad", "System/RouteMap/RouteMap01", "System/Replay/Replay",
+                           "System/BackLog/BackLog"}) {
+    files.insert(std::string(stem) + "_Chip.png");
+    for (const char* variant : {".cmap", "_Wide.cmap", "_Wide_Full.cmap"}) files.insert(stem + std::string(variant));
+  }
+  return files;
+}
+
+std::set<std::string> FilesTheScriptsName(const Scene& scene) {
+  std::set<std::string> files;
+  std::string newestPicture;
+  for (const auto& e : scene.entries) {
+    auto count = kArgumentCounts.find(e.command);
+    if (count == kArgumentCounts.end() || e.args.size() != count->second) continue;
+    if (e.command == "[CreateBG]") files.insert(newestPicture = e.args[2] + ".png");
+    if (e.command == "[PlayMovie]") files.insert(e.args[1] + ".wmv");
+    if (e.command == "[PlaySe]") files.insert(e.args[2] + ".ogg");
+    if (e.command == "[PlayBgm]") {
+      files.insert(e.args[1] + "_int.ogg");
+      files.insert(e.args[1] + "_loop.ogg");
+    }
+    if (e.command == "[PlayVoice]") {
+      files.insert(e.args[1] + ".ogg");
+      if (!newestPicture.empty()) {
+        std::string stem = newestPicture.substr(0, newestPicture.size() - 4) + e.args[3];
+        for (const char* frame : {".A.png", ".B.png", ".C.png"}) files.insert(stem + frame);
+      }
+    }
+  }
+  return files;
+}
+
+std::string AnsiPathToUtf8(const std::string& ansi) { return win::WideToUtf8(Wide(ansi)); }
+
+TEST(SampleGame, EveryFileThatTheGameNamesExists) {
+  REQUIRE_GAME();
+  std::set<std::string> named = FilesTheScreensName();
+  named.insert("Script/Start.txt");
+  for (const char* key : {"DXGraphicBase", "DXSoundBase", "FILMEngine"}) named.insert(EngineSetting(key));
+  std::string start = GameSetting("Script/Start.txt", "StartScript");
+  ASSERT_FALSE(start.empty());
+  named.insert(ScriptPath(start));
+  named.insert(ScriptPath("Notice_0228"));
+  named.insert(GameSetting("Script/Start.txt", "TitleBGM") + ".ogg");
+  if (ToolBuilt("make-font")) named.insert("System/System/FONTDATA.DAT");
+  for (const auto& name : AllScenes()) {
+    auto scene = LoadScene(name);
+    ASSERT_TRUE(scene) << name;
+    for (const auto& file : FilesTheScriptsName(*scene)) named.insert(AnsiPathToUtf8(file));
+  }
+  for (const auto& file : named) EXPECT_TRUE(ReadGameFile(file)) << "missing: " << file;
+}
+
+// ----- pictures ------------------------------------------------------------------------------
+
+struct Png {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgba;  // filled for 8-bit RGBA pictures
+  std::string error;
+};
+
+// Walks the chunks (checking each CRC), inflates the image data and undoes the row
+// filters of an 8-bit RGBA picture.
+Png CheckPng(const std::string& b) {
+  Png png;
+  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+  if (b.size() < 33 || b.compare(0, 8, kSignature, 8) != 0) return png.error = "no PNG signature", png;
+  std::string data;
+  int depth = 0, colour = 0, interlace = 0;
+  bool ended = false;
+  for (size_t at = 8; at + 12 <= b.size() && !ended;) {
+    uint32_t length = Be32(b, at);
+    if (length > b.size() - at - 12) return png.error = "chunk runs past the end", png;
+    std::string type = b.substr(at + 4, 4);
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(b.data() + at + 4), static_cast<uInt>(length + 4)));
+    if (crc != Be32(b, at + 8 + length)) return png.error = "bad CRC in " + type, png;
+    if (type == "IHDR") {
+      png.width = static_cast<int>(Be32(b, at + 8));
+      png.height = static_cast<int>(Be32(b, at + 12));
+      depth = static_cast<uint8_t>(b[at + 16]);
+      colour = static_cast<uint8_t>(b[at + 17]);
+      interlace = static_cast<uint8_t>(b[at + 20]);
+    } else if (type == "IDAT") {
+      data += b.substr(at + 8, length);
+    } else if (type == "IEND") {
+      ended = true;
+    }
+    at += 12 + length;
+  }
+  if (!ended || png.width <= 0 || png.height <= 0) return png.error = "no IHDR or IEND", png;
+  if (depth != 8 || colour != 6 || interlace != 0) return png.error = "not 8-bit RGBA", png;
+  size_t stride = static_cast<size_t>(png.width) * 4;
+  std::vector<uint8_t> raw((stride + 1) * png.height + 1);
+  uLongf rawSize = raw.size();
+  if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK ||
+      rawSize != raw.size() - 1) {
+    return png.error = "image data does not inflate to the picture's size", png;
+  }
+  png.rgba.assign(stride * png.height, 0);
+  for (int y = 0; y < png.height; ++y) {
+    uint8_t filter = raw[y * (stride + 1)];
+    const uint8_t* in = &raw[y * (stride + 1) + 1];
+    uint8_t* row = &png.rgba[y * stride];
+    const uint8_t* up = y > 0 ? row - stride : nullptr;
+    for (size_t x = 0; x < stride; ++x) {
+      int a = x >= 4 ? row[x - 4] : 0, c = up && x >= 4 ? up[x - 4] : 0, u = up ? up[x] : 0;
+      int predictor = 0;
+      switch (filter) {
+        case 0: break;
+        case 1: predictor = a; break;
+        case 2: predictor = u; break;
+        case 3: predictor = (a + u) / 2; break;
+        case 4: {
+          int p = a + u - c, pa = std::abs(p - a), pb = std::abs(p - u), pc = std::abs(p - c);
+          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? u : c;
+          break;
+        }
+        default: return png.error = "bad row filter", png;
+      }
+      row[x] = static_cast<uint8_t>(in[x] + predictor);
+    }
+  }
+  return png;
+}
+
+std::vector<qm::tools::TableScreen> ScreenTable() {
+  std::vector<qm::tools::TableScreen> screens;
+  std::string error;
+  EXPECT_TRUE(qm::tools::ParseScreenTable(ReadWhole(kMakerDir / "screens.table").value_or(""), screens, error))
+      << error;
+  return screens;
+}
+
+TEST(SampleGame, PicturesPassPngStructureCheckAndHaveTheirSizes) {
+  REQUIRE_GAME();
+  std::map<std::string, std::pair<int, int>> chipNeeds;
+  for (const auto& screen : ScreenTable()) {
+    if (screen.chip.path.empty()) continue;
+    auto& need = chipNeeds[screen.chip.path];
+    for (const auto& box : screen.chipBoxes) {
+      need.first = std::max(need.first, static_cast<int>(box.rect.x + box.rect.w));
+      need.second = std::max(need.second, static_cast<int>(box.rect.y + box.rect.h));
+    }
+  }
+  auto pictures = GameFilesEndingIn(".png");
+  ASSERT_GT(pictures.size(), 30u);
+  for (const auto& path : pictures) {
+    Png png = CheckPng(*ReadGameFile(path));
+    ASSERT_TRUE(png.error.empty()) << path << ": " << png.error;
+    if (path.rfind("Event1/", 0) == 0) {
+      EXPECT_TRUE(png.width == 800 && png.height == 452) << path;
+    } else if (chipNeeds.count(path)) {
+      EXPECT_TRUE(png.width >= chipNeeds[path].first && png.height >= chipNeeds[path].second) << path;
+    } else if (path == "System/MenuBar/MenuBar.png") {
+      EXPECT_TRUE(png.width == 800 && png.height == 75) << path;
+    } else if (path == "Graphic/ChapView.png") {
+      EXPECT_TRUE(png.width == 5 * 120 && png.height == 5 * 4 * 98) << path;
+    } else {
+      EXPECT_TRUE(png.width == 800 && png.height == 450) << path;
+    }
+  }
+}
+
+// The mouth is where the ".A" frame is not transparent; the engine finds it as the
+// first opaque run and its rows, so it must be a full rectangle, the same in all frames.
+TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
+  REQUIRE_GAME();
+  int characters = 0;
+  for (const auto& path : GameFilesEndingIn(".A.png")) {
+    ++characters;
+    std::optional<std::array<int, 4>> first;
+    for (const char* frame : {".A.png", ".B.png", ".C.png"}) {
+      std::string name = path.substr(0, path.size() - 6) + frame;
+      Png png = CheckPng(ReadGameFile(name).value_or(""));
+      ASSERT_TRUE(png.error.empty()) << name << ": " << png.error;
+      ASSERT_TRUE(png.width == 800 && png.height == 452) << name;
+      int left = png.width, top = png.height, right = -1, bottom = -1, opaque = 0;
+      for (int y = 0; y < png.height; ++y) {
+        for (int x = 0; x < png.width; ++x) {
+          uint8_t alpha = png.rgba[(static_cast<size_t>(y) * png.width + x) * 4 + 3];
+          if (alpha == 0) continue;
+          EXPECT_EQ(alpha, 255) << name << " at " << x << "," << y;
+          ++opaque;
+          left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+      }
+      ASSERT_GT(opaque, 0) << name;
+      EXPECT_EQ(opaque, (right - left + 1) * (bottom - top + 1)) << name << " is not one rectangle";
+      std::array<int, 4> rect = {left, top, right, bottom};
+      if (!first) first = rect;
+      EXPECT_EQ(rect, *first) << name;
+    }
+  }
+  EXPECT_EQ(characters, 2);
+}
+
+// ----- sound and movie -------------------------------------------------------------------------
+
+TEST(SampleGame, OggFilesPassVorbisHeaderCheck) {
+  REQUIRE_GAME();
+  auto files = GameFilesEndingIn(".ogg");
+  ASSERT_GT(files.size(), 15u);
+  for (const auto& path : files) {
+    std::string b = *ReadGameFile(path);
+    ASSERT_GT(b.size(), 58u) << path;
+    EXPECT_EQ(b.substr(0, 4), "OggS") << path;
+    EXPECT_EQ(b[5] & 2, 2) << path << ": first page is not the stream's beginning";
+    size_t segments = static_cast<uint8_t>(b[26]);
+    size_t packet = 27 + segments;
+    ASSERT_GT(b.size(), packet + 16) << path;
+    EXPECT_EQ(b.substr(packet, 7), std::string("\x01vorbis", 7)) << path;
+    EXPECT_EQ(Le32(b, packet + 7), 0u) << path << ": Vorbis version";
+    EXPECT_EQ(static_cast<uint8_t>(b[packet + 11]), 2) << path << ": channels";
+    EXPECT_EQ(Le32(b, packet + 12), 44100u) << path << ": sample rate";
+    EXPECT_NE(b.find(std::string("\x05vorbis", 7)), std::string::npos) << path << ": no setup header";
+    size_t lastPage = b.rfind("OggS");
+    EXPECT_EQ(b[lastPage + 5] & 4, 4) << path << ": last page does not end the stream";
+  }
+}
+
+TEST(SampleGame, MoviePassesAsfHeaderCheck) {
+  REQUIRE_GAME();
+  auto movies = GameFilesEndingIn(".wmv");
+  ASSERT_EQ(movies.size(), 1u);
+  std::string b = *ReadGameFile(movies[0]);
+  static const char kHeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
+  static const char kStreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
+  static const char kVideoMedia[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
+  ASSERT_GT(b.size(), 30u);
+  ASSERT_EQ(b.compare(0, 16, kHeaderObject, 16), 0) << "not an ASF file";
+  size_t headerEnd = std::min<size_t>(b.size(), Le32(b, 16));
+  bool video = false;
+  for (size_t at = 30; at + 24 <= headerEnd;) {
+    size_t size = Le32(b, at + 16);
+    if (size < 24 || at + size > headerEnd) break;
+    if (b.compare(at, 16, kStreamProperties, 16) == 0 && b.compare(at + 24, 16, kVideoMedia, 16) == 0) {
+      size_t specific = at + 78;  // after the object header and the stream properties' fixed fields
+      ASSERT_LE(specific + 11 + 20, at + size);
+      EXPECT_EQ(Le32(b, specific), 800u);
+      EXPECT_EQ(Le32(b, specific + 4), 452u);
+      EXPECT_EQ(b.substr(specific + 11 + 16, 4), "WMV2");
+      video = true;
+    }
+    at += size;
+  }
+  EXPECT_TRUE(video) << "no video stream";
+}
+
+// ----- scripts -------------------------------------------------------------------------------
+
+// Each script line is blank, a comment, or one command line in the exact grammar:
+// [Command]="argument, argument" with ", " between arguments and nothing but an
+// optional comment after the closing quote. The engine's own reading of the file
+// must give the same entries, so no line is skipped.
+TEST(SampleGame, ScriptsPassStrictGrammarCheck) {
+  REQUIRE_GAME();
+  auto scenes = AllScenes();
+  ASSERT_GE(scenes.size(), 9u);
+  std::set<std::string> used;
+  for (const auto& name : scenes) {
+    SCOPED_TRACE(name);
+    std::string bytes = *ReadGameFile(ScriptPath(name));
+    EXPECT_LT(bytes.size(), 65536u);
+    ASSERT_FALSE(Wide(bytes).empty()) << "not CP932 text";
+    std::vector<ScriptEntry> strict;
+    std::istringstream lines(bytes);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      size_t eq = line.find("=\"");
+      size_t close = eq == std::string::npos ? eq : line.find('"', eq + 2);
+      ASSERT_TRUE(line[0] == '[' && eq != std::string::npos && line[eq - 1] == ']' && close != std::string::npos)
+          << "not a command line: " << line;
+      std::string rest = line.substr(close + 1);
+      EXPECT_TRUE(rest.find_first_not_of(' ') == std::string::npos || rest[rest.find_first_not_of(' ')] == '#')
+          << "text after the command: " << line;
+      ScriptEntry entry{line.substr(0, eq), {}};
+      std::string args = line.substr(eq + 2, close - eq - 2);
+      for (size_t at = 0;;) {
+        size_t comma = args.find(',', at);
+        entry.args.push_back(args.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) break;
+        EXPECT_EQ(args[comma + 1], ' ') << "no blank after a comma: " << line;
+        at = comma + 2;
+      }
+      for (const auto& arg : entry.args) {
+        EXPECT_TRUE(arg.empty() || (arg.front() != ' ' && arg.back() != ' ')) << "blank around an argument: " << line;
+      }
+      strict.push_back(entry);
+    }
+    auto engine = LoadLikeEngine(bytes);
+    ASSERT_EQ(engine.size(), strict.size()) << "the engine skips or adds a line";
+    int length = -1, lastStart = 0;
+    for (size_t i = 0; i < strict.size(); ++i) {
+      const auto& e = strict[i];
+      EXPECT_EQ(engine[i].command, e.command);
+      EXPECT_EQ(engine[i].args, e.args) << e.command;
+      auto count = kArgumentCounts.find(e.command);
+      ASSERT_NE(count, kArgumentCounts.end()) << "unknown command " << e.command;
+      ASSERT_EQ(e.args.size(), count->second) << e.command;
+      used.insert(e.command);
+      auto t0 = TimecodeFrames(e.args.front()), t1 = TimecodeFrames(e.args.back());
+      ASSERT_TRUE(t0 && t1) << e.command << " has a bad timecode";
+      EXPECT_LE(*t0, *t1) << e.command;
+      EXPECT_GE(*t0, lastStart) << e.command << " starts before the entry above it and would hold it back";
+      lastStart = *t0;
+      bool ends = e.command == "[Next]" || e.command == "[Exit]";
+      EXPECT_EQ(ends, i + 1 == strict.size()) << "[Next] or [Exit] must be the last entry, once";
+      if (ends) length = *t0;
+      if (e.command == "[PlaySe]") {
+        EXPECT_TRUE(e.args[1].size() == 1 && e.args[1][0] >= '0' && e.args[1][0] <= '7');
+      }
+      if (e.command == "[MoveSom]") {
+        EXPECT_TRUE(e.args[1].size() == 1 && e.args[1][0] >= '1' && e.args[1][0] <= '5');
+      }
+      if (e.command == "[PlayVoice]") {
+        EXPECT_TRUE(e.args[2] == "0" || e.args[2] == "1");
+      }
+      if (e.command == "[PlayMovie]") {
+        EXPECT_TRUE(e.args[2] == "0" || e.args[2] == "1");
+      }
+      if (e.command == "[BlackFade]" || e.command == "[WhiteFade]") {
+        EXPECT_TRUE(e.args[1] == "IN" || e.args[1] == "OUT");
+      }
+      if (e.command == "[SetSELECT]") {
+        for (size_t item : {1u, 2u}) {
+          if (item == 2 && e.args[2] == "NULL") continue;
+          size_t units = Wide(e.args[item]).size();
+          EXPECT_TRUE(units > 0 && units * 36 <= 320) << "choice item does not fit its overlay: " << e.args[item];
+        }
+      }
+      if (e.command == "[PrintText]") {
+        std::u16string text = Wide(e.args[2]), shown;
+        int lines = 1;
+        size_t longest = 0, current = 0;
+        for (size_t k = 0; k < text.size(); ++k) {
+          char16_t c = text[k];
+          if (c == u'｜') continue;
+          if (c == u'《') {
+            size_t end = text.find(u'》', k);
+            ASSERT_NE(end, std::u16string::npos) << "ruby without its end";
+            k = end;
+            continue;
+          }
+          if (c == u'\\' && k + 1 < text.size() && text[k + 1] == u'n') {
+            ++lines, ++k, current = 0;
+            continue;
+          }
+          longest = std::max(longest, ++current);
+        }
+        EXPECT_LE(lines, 2) << "more than two message lines";
+        EXPECT_LE(longest, 56u) << "message line too long";
+      }
+    }
+    ASSERT_GE(length, 0) << "no [Next] or [Exit]";
+    for (const auto& e : strict) {
+      if (e.command == "[PlayBgm]") continue;  // music may play on into the next scene
+      EXPECT_LE(*TimecodeFrames(e.args.back()), length) << e.command << " outlasts the scene";
+    }
+  }
+  EXPECT_EQ(used.size(), kArgumentCounts.size()) << "the sample does not use every command";
+}
+
+TEST(SampleGame, PatchPackSceneIsTheOneTheGameReads) {
+  REQUIRE_GAME();
+  auto scene = ReadGameFile(ScriptPath("01-00/01-00-B02"));
+  ASSERT_TRUE(scene);
+  EXPECT_NE(scene->find("shopping street"), std::string::npos);
+  EXPECT_EQ(scene->find("shoping street"), std::string::npos);
+}
+
+// ----- the route -----------------------------------------------------------------------------
+
+TEST(SampleGame, ChoicesFollowTheRouteTable) {
+  REQUIRE_GAME();
+  std::string start = GameSetting("Script/Start.txt", "StartScript");
+  ASSERT_EQ(RouteIndexOf(start), 83);
+  std::set<std::string> visited, ends;
+  std::map<std::string, std::set<std::string>> successors;
+  std::function<void(const std::string&, int)> walk = [&](const std::string& name, int depth) {
+    ASSERT_LT(depth, 20) << "the route loops";
+    auto scene = LoadScene(name);
+    ASSERT_TRUE(scene) << name << " is missing";
+    visited.insert(name);
+    ASSERT_TRUE(scene->Last());
+    if (scene->Last()->command == "[Exit]") {
+      ends.insert(name);
+      return;
+    }
+    ASSERT_EQ(scene->Last()->command, "[Next]") << name;
+    int choices = scene->ChoiceCount();
+    std::vector<int> answers = choices == 2 ? std::vector<int>{0, 1, -1}
+                               : choices == 1 ? std::vector<int>{0, -1}
+                                              : std::vector<int>{-2};
+    for (int answer : answers) {
+      int next = RouteSuccessor(RouteIndexOf(name), answer);
+      ASSERT_GE(next, 0) << name << " leaves the sample route";
+      successors[name].insert(RouteSceneName(next));
+      walk(RouteSceneName(next), depth + 1);
+    }
+  };
+  walk(start, 0);
+  EXPECT_EQ(successors["01-00/01-00-J03"],
+            (std::set<std::string>{"01-00/01-00-J04", "01-00/01-00-J05", "01-00/01-00-J06"}));
+  EXPECT_EQ(successors["01-00/01-00-A35"], (std::set<std::string>{"01-00/01-00-A36", "01-00/01-00-A38"}));
+  EXPECT_EQ(ends, std::set<std::string>{"01-00/01-00-Q00"});
+  auto all = AllScenes();
+  std::set<std::string> expected(all.begin(), all.end());
+  expected.erase("Notice_0228");
+  EXPECT_EQ(visited, expected) << "a scene script is never reached";
+  auto notice = LoadScene("Notice_0228");
+  ASSERT_TRUE(notice);
+  ASSERT_TRUE(notice->Last());
+  EXPECT_TRUE(notice->Last()->command == "[Next]" || notice->Last()->command == "[Exit]");
+}
+
+// ----- click maps ----------------------------------------------------------------------------
+
+struct ClickMap {
+  int width = 0, height = 0;
+  std::string cells;
+  int At(int x, int y) const {
+    return x < 0 || y < 0 || x >= width || y >= height ? -1 : static_cast<uint8_t>(cells[y * width + x]);
+  }
+};
+
+std::optional<ClickMap> LoadClickMap(const std::string& path) {
+  auto b = ReadGameFile(path);
+  if (!b || b->size() < 8) return std::nullopt;
+  ClickMap map{static_cast<int>(Le32(*b, 0)), static_cast<int>(Le32(*b, 4)), b->substr(8)};
+  if (map.width <= 0 || map.height <= 0 ||
+      map.cells.size() != static_cast<size_t>(map.width) * static_cast<size_t>(map.height)) {
+    return std::nullopt;
+  }
+  return map;
+}
+
+TEST(SampleGame, ClickMapsAreWellFormedAndPutButtonsWhereTheChipsAre) {
+  REQUIRE_GAME();
+  for (const auto& screen : ScreenTable()) {
+    for (const auto& variant : screen.maps) {
+      SCOPED_TRACE(variant.path);
+      auto map = LoadClickMap(variant.path);
+      ASSERT_TRUE(map) << "missing or malformed";
+      EXPECT_EQ(map->width, variant.width);
+      EXPECT_EQ(map->height, variant.height);
+      std::set<int> ids = {0};
+      for (const auto& area : screen.areas) {
+        ids.insert(area.id);
+        const auto& r = area.rect;
+        int x = static_cast<int>((r.x + r.w / 2) * variant.scale);
+        int y = static_cast<int>((r.y + r.h / 2 + variant.offsetY) * variant.scale);
+        EXPECT_EQ(map->At(x, y), area.id) << "area " << area.id;
+      }
+      for (char cell : map->cells) ASSERT_TRUE(ids.count(static_cast<uint8_t>(cell))) << "stray area id";
+    }
+  }
+  // Places from the screens' chip tables: (map, canvas x, canvas y, area id).
+  struct Spot { const char* map; double x, y; int id; };
+  const Spot spots[] = {
+      {"System/Title/Title.cmap", 45, 339 + 42 + 75, 1},
+      {"System/Title/Title_Wide_Full.cmap", 427 * 1.6, 381 * 1.6, 5},
+      {"System/Option/Option.cmap", 749, 28 + 75, 17},
+      {"System/Option/Option_Wide.cmap", 410, 108, 27},
+      {"System/Option/Option_Wide.cmap", 218, 145, 28},
+      {"System/Exit/Popup_Wide.cmap", 321, 344, 1},
+      {"System/Exit/Popup.cmap", 479, 344 + 75, 2},
+      {"System/SaveLoad/SaveLoad_Wide.cmap", 533, 423, 10},
+      {"System/SaveLoad/SaveLoad_Wide.cmap", 765, 69, 20},
+      {"System/RouteMap/RouteMap01_Wide.cmap", 766, 260, 19},
+      {"System/Replay/Replay_Wide.cmap", 572, 260, 23},
+      {"System/Replay/Replay_Wide_Full.cmap", 749 * 1.6, 29 * 1.6, 8},
+      {"System/BackLog/BackLog.cmap", 651, 420 + 75, 3},
+      {"System/MenuBar/MenuBar.cmap", 49, 35, 1},
+      {"System/MenuBar/MenuBar.cmap", 589, 57, 14},
+      {"System/MenuBar/MenuBar_Wide_Full.cmap", 551 * 1.6, 26 * 1.6, 9},
+      {"System/Select/Select_1_Full.cmap", 640, 680, 1},
+      {"System/Select/Select_2_Full.cmap", 320, 680, 1},
+      {"System/Select/Select_2_Full.cmap", 960, 680, 2},
+  };
+  for (const Spot& spot : spots) {
+    auto map = LoadClickMap(spot.map);
+    ASSERT_TRUE(map) << spot.map;
+    EXPECT_EQ(map->At(static_cast<int>(spot.x), static_cast<int>(spot.y)), spot.id) << spot.map;
+  }
+}
+
+// ----- glyph font ------------------------------------------------------------------------------
+
+TEST(SampleGame, FontHasAGlyphForEveryCharacterTheGameShows) {
+  REQUIRE_GAME();
+  if (!ToolBuilt("make-font")) GTEST_SKIP() << "make-font is not built in this tree: the game has no font";
+  auto font = ReadGameFile("System/System/FONTDATA.DAT");
+  ASSERT_TRUE(font);
+  ASSERT_GE(font->size(), 65536u * 4);
+  std::u16string shown = u"0123456789年月日火水木金土()第話: ｜：";
+  for (const auto& name : AllScenes()) {
+    auto scene = LoadScene(name);
+    ASSERT_TRUE(scene) << name;
+    for (const auto& e : scene->entries) {
+      if (e.command == "[PrintText]" && e.args.size() == 4) shown += Wide(e.args[1]) + Wide(e.args[2]);
+      if (e.command == "[SetSELECT]" && e.args.size() == 4) shown += Wide(e.args[1]) + Wide(e.args[2]);
+    }
+  }
+  std::set<char16_t> units(shown.begin(), shown.end());
+  for (char16_t unit : units) {
+    if (unit == u' ' || unit == u'\u3000') continue;
+    uint32_t offset = Le32(*font, unit * 4u);
+    ASSERT_TRUE(offset >= 65536u * 4 && offset < font->size())
+        << "no glyph for U+" << std::hex << static_cast<int>(unit);
+    size_t at = offset, pixels = 0;
+    while (at < font->size() && (*font)[at] != 0) {
+      uint8_t b = static_cast<uint8_t>((*font)[at]);
+      if (b < 0x80) {
+        pixels += b, at += 1;
+      } else {
+        ASSERT_LT(at + 1, font->size());
+        pixels += (static_cast<uint8_t>((*font)[at + 1]) >> 4) + 1u, at += 2;
+      }
+    }
+    EXPECT_LT(at, font->size()) << "glyph of U+" << std::hex << static_cast<int>(unit) << " has no end";
+    EXPECT_LE(pixels, 48u * 48u) << "glyph of U+" << std::hex << static_cast<int>(unit) << " overruns its cell";
+  }
+}
+
+// ----- making ----------------------------------------------------------------------------------
+
+TEST(SampleGame, MakingAgainGivesTheSameBytes) {
+  REQUIRE_GAME();
+  fs::path again = fs::temp_directory_path() / ("qm-sample-game-" + std::to_string(::getpid()));
+  ASSERT_EQ(RunMaker(again, again.string() + ".log"), 0) << ReadWhole(again.string() + ".log").value_or("");
+  std::vector<std::string> first, second;
+  for (const auto& entry : fs::recursive_directory_iterator(Game().dir)) {
+    if (entry.is_regular_file()) first.push_back(fs::relative(entry.path(), Game().dir).generic_string());
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(again)) {
+    if (entry.is_regular_file()) second.push_back(fs::relative(entry.path(), again).generic_string());
+  }
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(first, second);
+  for (const auto& path : first) {
+    if (path == "quillmere") continue;
+    EXPECT_EQ(ReadWhole(Game().dir / path), ReadWhole(again / path)) << path << " differs";
+  }
+  fs::remove_all(again);
+  fs::remove(again.string() + ".log");
+}
+
+}  // namespace
