@@ -1,5 +1,6 @@
-# Writes OUT: a C++ source holding the resources named in ENTRIES, a list of
+# Writes OUT: a C++ source holding the resources named in ENTRIES, "^"-separated
 # "type|name-or-#id|file-or-hex:digits" items.
+string(REPLACE "^" ";" ENTRIES "${ENTRIES}")
 set(body "")
 set(table "")
 set(index 0)

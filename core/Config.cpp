@@ -1,0 +1,123 @@
+#include "core/Config.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/Compression.h"
+#include "core/EngineIni.h"
+#include "core/IniText.h"
+#include "core/SettingsFile.h"
+#include "core/Sync.h"
+#include "platform/win_text.h"
+
+namespace {
+
+constexpr char16_t kFreshText[] = u"< Config.dat >\n";
+constexpr char kCompressedTag[4] = {'D', 'F', 'L', 'T'};
+constexpr int kTagSize = 4;
+
+struct Store {
+    CriticalSection lock;
+    std::u16string text;
+    std::u16string path;
+};
+
+Store& TheStore() {
+    static Store store;
+    return store;
+}
+
+std::u16string Pattern(std::u16string_view key) {
+    std::u16string p = u"[";
+    p += key;
+    p += u"]=\"";
+    return p;
+}
+
+// The settings text of the bytes of a Config.dat; the fresh text when they
+// do not hold one.
+std::u16string TextOfFile(const unsigned char* bytes, int size) {
+    char inflated[kSettingsFileMaxSize];
+    const char* text = reinterpret_cast<const char*>(bytes);
+    int length = size;
+    if (size >= kTagSize && std::memcmp(bytes, kCompressedTag, kTagSize) == 0) {
+        length = InflateBuffer(bytes + kTagSize, size - kTagSize, inflated, kSettingsFileMaxSize);
+        if (length < 0) return kFreshText;
+        text = inflated;
+    }
+    std::u16string wide;
+    if (!win::AnsiToWide(std::string_view(text, static_cast<std::size_t>(length)), &wide)) return kFreshText;
+    return wide;
+}
+
+}  // namespace
+
+bool Config::Load() {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    IniText::GetString(&store.path, EngineIniText(), u"[ConfigFile]=\"", u"");
+    if (store.path.empty()) return false;
+    unsigned char bytes[kSettingsFileMaxSize];
+    int size = 0;
+    store.text = ReadSettingsFile(store.path.c_str(), bytes, &size) ? TextOfFile(bytes, size) : kFreshText;
+    return true;
+}
+
+bool Config::Save() {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    std::string ansi;
+    // The reader inflates into kSettingsFileMaxSize bytes: a longer text
+    // could be written but never read back.
+    if (store.path.empty() || !win::WideToAnsi(store.text, &ansi) || ansi.size() > kSettingsFileMaxSize) {
+        return false;
+    }
+    unsigned char file[kSettingsFileMaxSize];
+    std::memcpy(file, kCompressedTag, kTagSize);
+    int packed = DeflateBuffer(ansi.data(), static_cast<int>(ansi.size()), file + kTagSize,
+                               kSettingsFileMaxSize - kTagSize, Z_DEFAULT_COMPRESSION);
+    if (packed < 0) return false;
+    return WriteSettingsFile(store.path.c_str(), file, kTagSize + packed);
+}
+
+int Config::GetBool(std::u16string_view key, int fallback) {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    return IniText::GetBool(store.text, Pattern(key), fallback);
+}
+
+int Config::GetInt(std::u16string_view key, int fallback) {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    return IniText::GetInt(store.text, Pattern(key), fallback);
+}
+
+void Config::GetString(std::u16string* out, std::u16string_view key, std::u16string_view fallback) {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    IniText::GetString(out, store.text, Pattern(key), fallback);
+}
+
+bool Config::SetInt(std::u16string_view key, int value) {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    std::u16string pattern = Pattern(key);
+    std::u16string entry = pattern + win::Utf8ToWide(std::to_string(value)) + u"\"\n";
+    std::size_t at = store.text.find(pattern);
+    if (at == std::u16string::npos) {
+        store.text += entry;
+    } else {
+        std::size_t lineEnd = store.text.find(u'\n', at);
+        std::size_t end = lineEnd == std::u16string::npos ? store.text.size() : lineEnd + 1;
+        store.text.replace(at, end - at, entry);
+    }
+    return true;
+}
+
+std::u16string Config::GetText() {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    return store.text;
+}

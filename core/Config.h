@@ -1,0 +1,28 @@
+#pragma once
+// The user settings store: the whole of Config.dat as one settings text held
+// for the run. Loaded at start-up, changed in memory by SetInt, written by
+// Save. Every operation holds one process-wide lock, since the main thread
+// and the engine thread both use it.
+#include <string>
+#include <string_view>
+
+class Config {
+public:
+    // Reads the file named by [ConfigFile] of the engine settings text. A
+    // file that cannot be read (or a "DFLT" one that does not inflate) gives
+    // the fresh settings text. False only when [ConfigFile] is empty.
+    static bool Load();
+    // Writes the text compressed, replacing the file as one step. False, with
+    // the previous file untouched, when the text is too long to store or the
+    // compression or the write fails.
+    static bool Save();
+
+    static int GetBool(std::u16string_view key, int fallback);
+    static int GetInt(std::u16string_view key, int fallback);
+    static void GetString(std::u16string* out, std::u16string_view key, std::u16string_view fallback);
+    // Replaces the key's line, or appends one; the file waits for Save.
+    static bool SetInt(std::u16string_view key, int value);
+
+    // The whole settings text.
+    static std::u16string GetText();
+};

@@ -1,0 +1,41 @@
+#include "core/MessageBox.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <string>
+
+#include "platform/win_messagebox.h"
+#include "platform/win_text.h"
+
+namespace {
+
+constexpr std::size_t kMaxChars = 1024;
+
+std::atomic<MessageBoxWindowHook> windowHook{nullptr};
+
+std::string ToBoxText(const char16_t* text) {
+    std::u16string_view view(text ? text : u"", text ? win::WideLength(text) : 0);
+    return win::WideToUtf8(view.substr(0, kMaxChars));
+}
+
+}  // namespace
+
+void SetMessageBoxWindowHook(MessageBoxWindowHook hook) { windowHook = hook; }
+
+int ShowMessageBox(const char16_t* text, const char16_t* caption, win::UINT type) {
+    std::string narrowText = ToBoxText(text);
+    std::string narrowCaption = ToBoxText(caption);
+    MessageBoxWindowHook hook = windowHook;
+    if (hook) hook(win::SW_SHOWMINIMIZED);
+    int result = win::MessageBox(nullptr, narrowText.c_str(), narrowCaption.c_str(), type);
+    if (hook) hook(win::SW_RESTORE);
+    return result;
+}
+
+int ShowMessageBoxF(const char16_t* caption, const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::u16string text = win::FormatWideV(kMaxChars, format, args);
+    va_end(args);
+    return ShowMessageBox(text.c_str(), caption, win::MB_OK);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Error boxes for the user (start-up failures). Text and caption are cut to
+// 1024 characters.
+#include "platform/win_types.h"
+
+// Called with SW_SHOWMINIMIZED before a box and SW_RESTORE after it, so the
+// main window steps aside; the shell installs it once the window exists.
+using MessageBoxWindowHook = void (*)(int showCommand);
+void SetMessageBoxWindowHook(MessageBoxWindowHook hook);
+
+// Returns the box's result.
+int ShowMessageBox(const char16_t* text, const char16_t* caption, win::UINT type);
+// Formats (%s takes a const char16_t*) and shows with MB_OK. Caption first.
+int ShowMessageBoxF(const char16_t* caption, const char16_t* format, ...);

@@ -1,0 +1,184 @@
+#include "packfile/FileSystem.h"
+
+#include <vector>
+
+#include "core/DebugLog.h"
+#include "core/Paths.h"
+#include "packfile/PackFile.h"
+#include "packfile/StreamLoader.h"
+
+namespace {
+
+constexpr std::size_t kPathChars = 1024;
+constexpr std::size_t kMaxPackNameChars = 512;
+
+struct PatchFileEntry {
+    std::u16string name;
+    PACKFILE::PatchFile patch;
+};
+
+// Set by InitFileSystem on the main thread before other threads open files,
+// emptied by ReleasePackFiles at shutdown; read without a lock in between.
+struct FileSystemState {
+    std::u16string extension;
+    bool localFirst = false;
+    std::vector<PatchFileEntry> packs;
+};
+
+FileSystemState& State() {
+    static FileSystemState state;
+    return state;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 0x20);
+        if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 0x20);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool HasParentComponent(std::u16string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find_first_of(u"/\\", start);
+        if (end == std::u16string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == u"..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool HasDriveLetter(std::u16string_view path) { return path.size() >= 2 && path[1] == u':'; }
+
+const PatchFileEntry* FindPatchFile(std::u16string_view name) {
+    for (const PatchFileEntry& entry : State().packs)
+        if (EqualsNoCase(entry.name, name)) return &entry;
+    return nullptr;
+}
+
+bool MakeLocalPath(std::u16string_view path, std::u16string* full) {
+    char16_t buffer[kPathChars];
+    const std::u16string text(path);
+    if (!MakeFullPath(text.c_str(), buffer, kPathChars)) return false;
+    *full = buffer;
+    return true;
+}
+
+InputFile* OpenInput(std::unique_ptr<FileLocator> locator) {
+    auto* file = new DirectInputFile(std::move(locator));
+    file->AddRef();
+    if (file->Open()) return file;
+    file->Release();
+    return nullptr;
+}
+
+StreamFile* OpenStream(std::unique_ptr<FileLocator> locator, std::uint32_t bufferSize) {
+    auto* source = new StreamSource(std::move(locator), bufferSize);
+    RefPtr<StreamSource> hold(source);
+    if (!source->Open()) return nullptr;
+    auto* handle = new StreamFileHandle(source);
+    handle->AddRef();
+    if (GetStreamLoader().Register(source)) return handle;
+    // No loader would ever fill it: drop the stream and its file.
+    handle->Release();
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsDataPath(std::u16string_view path) {
+    return !path.empty() && !IsAbsolutePath(std::u16string(path).c_str()) && !HasDriveLetter(path) &&
+           !HasParentComponent(path);
+}
+
+std::unique_ptr<FileLocator> LocatePackedFile(std::u16string_view path, std::int64_t entryIdFilter) {
+    const std::size_t slash = path.find(u'/');
+    if (slash == std::u16string_view::npos || slash >= kMaxPackNameChars) return nullptr;
+    const PatchFileEntry* pack = FindPatchFile(path.substr(0, slash));
+    if (!pack) return nullptr;
+    const std::u16string entryName(path.substr(slash + 1));
+    DebugLog(u"検索するファイル：%s\n", entryName.c_str());
+    try {
+        PACKFILE::FileLocation location = pack->patch.Find(entryName, entryIdFilter);
+        auto locator = std::make_unique<FileLocator>(location.GetVolumePath(), std::u16string(location.GetNameView()));
+        locator->SetRecord(location.GetEntryId(), location.GetOffset(), location.GetStoredSize(),
+                           location.GetStorageTag(), location.GetUnpackedSize(), location.GetHeadLength(),
+                           location.GetHead());
+        return locator;
+    } catch (const PACKFILE::FileNotFoundException&) {
+        return nullptr;
+    }
+}
+
+InputFile* OpenLocalFile(std::u16string_view path) {
+    std::u16string full;
+    if (!IsDataPath(path) || !MakeLocalPath(path, &full) || !FileExists(full.c_str())) return nullptr;
+    return OpenInput(std::make_unique<FileLocator>(std::u16string(), full));
+}
+
+StreamFile* OpenLocalStreamFile(std::u16string_view path) {
+    std::u16string full;
+    if (!IsDataPath(path) || !MakeLocalPath(path, &full) || !FileExists(full.c_str())) return nullptr;
+    return OpenStream(std::make_unique<FileLocator>(std::u16string(), full), StreamSource::kDefaultBufferSize);
+}
+
+InputFile* OpenFileMatching(std::u16string_view path, std::int64_t entryIdFilter) {
+    if (!IsDataPath(path)) return nullptr;
+    if (State().localFirst) {
+        if (InputFile* file = OpenLocalFile(path)) return file;
+    }
+    if (std::unique_ptr<FileLocator> locator = LocatePackedFile(path, entryIdFilter)) {
+        if (InputFile* file = OpenInput(std::move(locator))) return file;
+    }
+    return OpenLocalFile(path);
+}
+
+StreamFile* OpenStreamFileMatching(std::u16string_view path, std::int64_t entryIdFilter, std::uint32_t bufferSize) {
+    if (!IsDataPath(path)) return nullptr;
+    if (State().localFirst) {
+        if (StreamFile* file = OpenLocalStreamFile(path)) return file;
+    }
+    if (std::unique_ptr<FileLocator> locator = LocatePackedFile(path, entryIdFilter)) {
+        if (StreamFile* file = OpenStream(std::move(locator), bufferSize)) return file;
+    }
+    return OpenLocalStreamFile(path);
+}
+
+InputFile* OpenFile(std::u16string_view path) { return OpenFileMatching(path, -1); }
+
+StreamFile* OpenStreamFile(std::u16string_view path, std::uint32_t bufferSize) {
+    return OpenStreamFileMatching(path, -1, bufferSize);
+}
+
+StreamLoader& GetStreamLoader() {
+    static StreamLoader loader;
+    return loader;
+}
+
+bool OpenPatchFile(const std::u16string& name) {
+    const std::u16string fileName = name + State().extension;
+    DebugLog(u"OpenPatchFile[ %s ]\n", fileName.c_str());
+    PatchFileEntry entry{name, {}};
+    try {
+        entry.patch.Open(fileName);
+    } catch (const PACKFILE::PackFileException&) {
+        DebugLog(u"...error.\n");
+        return false;
+    }
+    State().packs.push_back(std::move(entry));
+    DebugLog(u"...opened.\n");
+    return true;
+}
+
+void SetFileSystemOptions(std::u16string extension, bool localFirst) {
+    State().extension = std::move(extension);
+    State().localFirst = localFirst;
+}
+
+void StopStreamLoader() { GetStreamLoader().Stop(); }
+
+void ReleasePackFiles() { State().packs.clear(); }

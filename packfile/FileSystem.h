@@ -1,0 +1,55 @@
+#pragma once
+// Opening data files by path: a path names a pack by its first component
+// ("Script/Start.txt" is the entry "Start.txt" of the pack "Script"); the
+// lookup tries that pack's patch packs and the pack itself, then the loose
+// file with the same relative path under the program directory.
+//
+// The open functions never throw; each returns one reference for the caller
+// or null. They may be called from any thread between InitFileSystem and
+// ReleasePackFiles (and before InitFileSystem, for loose files only).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "packfile/FileLocator.h"
+#include "packfile/InputFile.h"
+#include "packfile/StreamFile.h"
+
+class StreamLoader;
+
+InputFile* OpenFile(std::u16string_view path);
+// bufferSize 0 means StreamSource::kDefaultBufferSize.
+StreamFile* OpenStreamFile(std::u16string_view path, std::uint32_t bufferSize);
+// entryIdFilter -1 accepts any entry; another value only the record with
+// that entry id.
+InputFile* OpenFileMatching(std::u16string_view path, std::int64_t entryIdFilter);
+StreamFile* OpenStreamFileMatching(std::u16string_view path, std::int64_t entryIdFilter, std::uint32_t bufferSize);
+
+std::unique_ptr<FileLocator> LocatePackedFile(std::u16string_view path, std::int64_t entryIdFilter);
+InputFile* OpenLocalFile(std::u16string_view path);
+StreamFile* OpenLocalStreamFile(std::u16string_view path);
+
+// Data files (everything OpenFile and OpenStreamFile open) stay inside the
+// data folders: false for an empty path, an absolute path, a drive letter and
+// a ".." component.
+bool IsDataPath(std::u16string_view path);
+
+// What InitFileSystem takes from the settings: the pack file extension
+// ([FileExtend]) and whether loose files come before the packs
+// ([UseLocalFileFirst]).
+void SetFileSystemOptions(std::u16string extension, bool localFirst);
+
+// Start-up on the main thread, before other threads open files: directories
+// and settings from the engine settings text, the packs, the loader thread,
+// and the settings reader's route into the packs. Returns 1.
+int InitFileSystem();
+void OpenPackFiles();
+bool OpenPatchFile(const std::u16string& name);
+// Shutdown, in this order. Open files keep working (streams then deliver only
+// what is buffered).
+void StopStreamLoader();
+void ReleasePackFiles();
+
+// The process's loader thread object.
+StreamLoader& GetStreamLoader();

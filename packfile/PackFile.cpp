@@ -1,0 +1,252 @@
+#include "packfile/PackFile.h"
+
+#include <cstring>
+#include <memory>
+
+#include "core/Compression.h"
+#include "core/Exception.h"
+#include "core/TovanFileHeader.h"
+#include "core/Paths.h"
+#include "core/Win32File.h"
+
+namespace PACKFILE {
+namespace {
+
+std::vector<std::uint8_t>& IndexKey() {
+    static std::vector<std::uint8_t> key;
+    return key;
+}
+
+std::u16string& PackDirectory() {
+    static std::u16string directory;
+    return directory;
+}
+
+std::u16string& DiscDirectory() {
+    static std::u16string directory;
+    return directory;
+}
+
+std::uint32_t GetU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+char16_t FoldUnit(char16_t unit) {
+    return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
+}
+
+// Reads the 16-byte tagged block at `position`; false when it cannot be read
+// or is not a tagged block.
+bool ReadTrailer(Win32File* file, std::int64_t position, std::uint32_t* kind, std::uint32_t* value) {
+    std::uint8_t block[kTrailerSize];
+    if (position < 0 || !file->Seek(position)) return false;
+    if (file->Read(block, sizeof block) != static_cast<std::int64_t>(sizeof block)) return false;
+    try {
+        TovanFileHeader header(block);
+        *kind = header.GetKind();
+        *value = header.GetValue();
+        return true;
+    } catch (const NotTovanFileHeaderException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::uint16_t HashEntryName(const char16_t* units, std::size_t count) {
+    std::uint16_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum = static_cast<std::uint16_t>(sum + units[i]);
+    return static_cast<std::uint16_t>(count + 16u * sum);
+}
+
+std::u16string FoldEntryName(std::u16string_view name) {
+    std::u16string folded(name);
+    for (char16_t& unit : folded) unit = FoldUnit(unit);
+    return folded;
+}
+
+void SetPackDirectories(const std::u16string& packDirectory, const std::u16string& discDirectory) {
+    PackDirectory() = packDirectory;
+    DiscDirectory() = discDirectory;
+}
+
+FileIndex::FileIndex(const std::uint8_t** pos, const std::uint8_t* end) {
+    const std::uint8_t* p = *pos;
+    auto left = [&]() { return static_cast<std::size_t>(end - p); };
+    if (left() < 2) throw FileIndexLastException();
+    const std::size_t n = GetU16(p);
+    if (n == 0 || left() < kRecordFixedSize + 2 * n) throw FileIndexLastException();
+    ReadName(p + 2, n);
+    p += 2 + 2 * n;
+    entryId_ = GetU32(p);
+    volume_ = GetU16(p + 4);
+    offset_ = GetU32(p + 6);
+    storedSize_ = GetU32(p + 10);
+    storageTag_ = GetU32(p + 14);
+    unpackedSize_ = GetU32(p + 18);
+    headLength_ = p[22];
+    p += kRecordFixedSize - 2;
+    if (left() < static_cast<std::size_t>(headLength_)) throw FileIndexLastException();
+    if (headLength_ > 0) {
+        head_.reset(new std::uint8_t[headLength_]);
+        std::memcpy(head_.get(), p, static_cast<std::size_t>(headLength_));
+    }
+    p += headLength_;
+    *pos = p;
+}
+
+void FileIndex::ReadName(const std::uint8_t* units, std::size_t count) {
+    name_.reset(new char16_t[count + 1]);
+    for (std::size_t i = 0; i < count; ++i) name_[i] = FoldUnit(static_cast<char16_t>(GetU16(units + 2 * i)));
+    name_[count] = 0;
+    nameLength_ = count;
+    hash_ = HashEntryName(name_.get(), count);
+}
+
+void PackFile::SetIndexKey(const std::uint8_t* bytes, std::size_t count) {
+    IndexKey().assign(bytes, bytes + (bytes ? count : 0));
+}
+
+void PackFile::DecipherIndex(std::uint8_t* bytes, std::size_t count) {
+    const std::vector<std::uint8_t>& key = IndexKey();
+    if (key.empty()) return;
+    for (std::size_t i = 0; i < count; ++i) bytes[i] ^= key[i % key.size()];
+}
+
+std::u16string PackFile::MakeVolumePath(const std::u16string& directory, int volume) const {
+    std::u16string path = directory + fileName_;
+    if (volume > 0) path += static_cast<char16_t>(volume < 10 ? u'0' + volume : u'A' + volume - 10);
+    return path;
+}
+
+bool PackFile::IsVolume(const std::u16string& path) {
+    Win32File file;
+    if (!file.Open(path, 0)) return false;
+    const std::int64_t size = file.GetSize();
+    std::uint32_t kind = 0, value = 0;
+    return size >= static_cast<std::int64_t>(kTrailerSize) &&
+           ReadTrailer(&file, size - static_cast<std::int64_t>(kTrailerSize), &kind, &value) && kind == kTagPack &&
+           value == kTagFile;
+}
+
+void PackFile::Open(const std::u16string& packFileName) {
+    packMask_ = 0;
+    discMask_ = 0;
+    fileName_ = packFileName;
+    std::u16string path = MakeVolumePath(PackDirectory(), 0);
+    if (!FileExists(path.c_str())) {
+        path = MakeVolumePath(DiscDirectory(), 0);
+        if (FileExists(path.c_str()) && IsVolume(path)) {
+            LoadIndex(path);
+            discMask_ |= 1;
+        }
+    } else if (IsVolume(path)) {
+        LoadIndex(path);
+        packMask_ |= 1;
+    }
+    if (!indexLoaded_) throw PackFileException();
+    for (int i = 1; i < kMaxVolumes; ++i) {
+        const std::u16string packPath = MakeVolumePath(PackDirectory(), i);
+        if (FileExists(packPath.c_str())) {
+            if (IsVolume(packPath)) packMask_ |= static_cast<std::uint16_t>(1u << i);
+        } else {
+            const std::u16string discPath = MakeVolumePath(DiscDirectory(), i);
+            if (FileExists(discPath.c_str()) && IsVolume(discPath)) discMask_ |= static_cast<std::uint16_t>(1u << i);
+        }
+    }
+}
+
+void PackFile::LoadIndex(const std::u16string& volume0Path) {
+    if (indexLoaded_) return;
+    Win32File file;
+    if (!file.Open(volume0Path, 0)) throw PackFileException();
+    const std::int64_t size = file.GetSize();
+    const std::int64_t trailers = 2 * static_cast<std::int64_t>(kTrailerSize);
+    std::uint32_t kind = 0, indexSize = 0;
+    if (size < trailers || !ReadTrailer(&file, size - trailers, &kind, &indexSize) || kind != kTagIndex) return;
+    if (indexSize < 4 || indexSize > size - trailers) throw PackFileException();
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[indexSize]);
+    if (!file.Seek(size - trailers - indexSize) ||
+        file.Read(block.get(), indexSize) != static_cast<std::int64_t>(indexSize))
+        throw PackFileException();
+    DecipherIndex(block.get(), indexSize);
+    ParseIndexBlock(block.get(), indexSize);
+    file.Close();
+    indexLoaded_ = true;
+}
+
+void PackFile::ParseIndexBlock(const std::uint8_t* block, std::size_t size) {
+    if (size < 4) throw PackFileException();
+    const std::uint32_t unpacked = GetU32(block);
+    if (unpacked == 0 || !IsPlausibleInflate(size - 4, unpacked)) throw PackFileException();
+    std::unique_ptr<std::uint8_t[]> records(new std::uint8_t[unpacked]);
+    if (InflateBuffer(block + 4, static_cast<int>(size - 4), records.get(), static_cast<int>(unpacked)) !=
+        static_cast<int>(unpacked))
+        throw PackFileException();
+    index_.clear();
+    entryCount_ = 0;
+    const std::uint8_t* pos = records.get();
+    const std::uint8_t* end = pos + unpacked;
+    try {
+        for (;;) {
+            FileIndex record(&pos, end);
+            // Records naming a volume a pack cannot have are never found.
+            if (record.GetVolume() >= kMaxVolumes) continue;
+            // The head is the first stored bytes; a longer head cannot be right.
+            if (static_cast<std::uint32_t>(record.GetHeadLength()) > record.GetStoredSize()) continue;
+            index_[record.GetNameView()].push_back(record);
+            ++entryCount_;
+        }
+    } catch (const FileIndexLastException&) {
+    }
+}
+
+FileLocation PackFile::Find(std::u16string_view entryName) const {
+    const std::u16string folded = FoldEntryName(entryName);
+    auto it = index_.find(folded);
+    if (it != index_.end()) {
+        for (const FileIndex& record : it->second) {
+            const std::uint16_t bit = static_cast<std::uint16_t>(1u << record.GetVolume());
+            if (packMask_ & bit) return FileLocation(record, MakeVolumePath(PackDirectory(), record.GetVolume()));
+            if (discMask_ & bit) return FileLocation(record, MakeVolumePath(DiscDirectory(), record.GetVolume()));
+        }
+    }
+    throw FileNotFoundException();
+}
+
+void PatchFile::Open(const std::u16string& packFileName) {
+    main_.Open(packFileName);
+    patches_.clear();
+    for (int k = 0; k < 200; ++k) {
+        char16_t suffix[8] = {u'.', static_cast<char16_t>(u'0' + k / 100), static_cast<char16_t>(u'0' + k / 10 % 10),
+                              static_cast<char16_t>(u'0' + k % 10), 0};
+        PackFile patch;
+        try {
+            patch.Open(packFileName + suffix);
+        } catch (const PackFileException&) {
+            continue;
+        }
+        patches_.push_back(std::move(patch));
+    }
+}
+
+FileLocation PatchFile::Find(std::u16string_view entryName, std::int64_t entryIdFilter) const {
+    auto accepts = [entryIdFilter](const FileLocation& location) {
+        return entryIdFilter == -1 || static_cast<std::uint32_t>(entryIdFilter) == location.GetEntryId();
+    };
+    for (auto it = patches_.rbegin(); it != patches_.rend(); ++it) {
+        try {
+            FileLocation location = it->Find(entryName);
+            if (accepts(location)) return location;
+        } catch (const FileNotFoundException&) {
+        }
+    }
+    FileLocation location = main_.Find(entryName);
+    if (!accepts(location)) throw FileNotFoundException();
+    return location;
+}
+
+}  // namespace PACKFILE

@@ -1,0 +1,72 @@
+#include "packfile/WritableFile.h"
+
+#include "core/DebugLog.h"
+#include "core/Paths.h"
+#include "platform/win_files.h"
+
+namespace {
+constexpr int kPathChars = 1024;
+constexpr std::uint64_t kFailed = ~std::uint64_t{0};
+}  // namespace
+
+WritableFile::~WritableFile() { Close(); }
+
+int WritableFile::Open(std::u16string_view path, int mode) {
+    if (!path_.empty()) return 0;  // this object already holds an open file
+    char16_t buffer[kPathChars];
+    if (!MakeFullPath(std::u16string(path).c_str(), buffer, kPathChars)) return 0;
+    const std::u16string full = buffer;
+    DebugLog(u"Open WritableFile:%s\n", full.c_str());
+    if (mode < 1 || mode > 3) {
+        if (!file_.Open(full, Win32File::kRead)) return 0;
+        path_ = full;
+        writing_ = false;
+        return 1;
+    }
+    const std::size_t slash = full.find_last_of(u'\\');
+    if (slash != std::u16string::npos) {
+        const std::u16string folder = full.substr(0, slash);
+        if (!win::DirectoryExists(folder) && !win::CreateDirectories(folder)) return 0;
+    }
+    if (win::DirectoryExists(full)) return 0;
+    path_ = full;
+    writing_ = true;
+    written_.clear();
+    return 1;
+}
+
+std::uint64_t WritableFile::Read(void* buffer, std::uint32_t count) {
+    if (path_.empty()) return kFailed;
+    if (writing_) return 0;  // a new file holds nothing to read before its writes
+    const std::int64_t got = file_.Read(buffer, count);
+    return got < 0 ? kFailed : static_cast<std::uint64_t>(got);
+}
+
+std::uint64_t WritableFile::Write(const void* buffer, std::uint32_t count) {
+    if (path_.empty() || !writing_ || (count > 0 && !buffer)) return kFailed;
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    written_.insert(written_.end(), bytes, bytes + count);
+    return count;
+}
+
+std::uint64_t WritableFile::GetSize() {
+    if (path_.empty()) return kFailed;
+    if (writing_) return written_.size();
+    const std::int64_t size = file_.GetSize();
+    return size < 0 ? kFailed : static_cast<std::uint64_t>(size);
+}
+
+bool WritableFile::Close() {
+    if (path_.empty()) return false;
+    bool ok = true;
+    if (writing_) {
+        ok = win::ReplaceFile(path_, written_.data(), written_.size());
+        written_.clear();
+        written_.shrink_to_fit();
+        writing_ = false;
+    } else {
+        ok = file_.Close();
+    }
+    path_.clear();
+    return ok;
+}

@@ -1,0 +1,322 @@
+#include "platform/win_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "platform/win_text.h"
+
+namespace win {
+namespace {
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `name` without regard to ASCII case;
+// the smallest such name when several do, so the answer never depends on the
+// order of the directory.
+bool FindNoCase(const std::string& dir, const std::string& name, std::string* found) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool any = false;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view entry(e->d_name);
+        if (entry == "." || entry == "..") continue;
+        if (EqualsNoCase(entry, name) && (!any || entry < *found)) {
+            *found = std::string(entry);
+            any = true;
+        }
+    }
+    ::closedir(d);
+    return any;
+}
+
+// Walks the components: each one missing with its exact case is replaced by
+// its case-insensitive match; after the first component without any match
+// the rest stays as given (there is no folder left to search).
+std::string ResolveCase(const std::string& path) {
+    bool absolute = !path.empty() && path[0] == '/';
+    std::string out = absolute ? "/" : "";
+    bool searching = true;
+    std::size_t pos = absolute ? 1 : 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty()) continue;
+        std::string dir = out;
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        std::string candidate = dir + part;
+        if (searching && part != "." && part != ".." && !Exists(candidate)) {
+            std::string match;
+            std::string searchDir = dir.empty() ? "." : dir;
+            if (FindNoCase(searchDir, part, &match)) {
+                candidate = dir + match;
+            } else {
+                searching = false;
+            }
+        }
+        out = candidate;
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+const std::string& ModuleSystemPath() {
+    static const std::string path = [] {
+        std::vector<char> buffer(PATH_MAX + 1);
+        ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+        return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
+    }();
+    return path;
+}
+
+std::string ModuleSystemDirectory() {
+    const std::string& exe = ModuleSystemPath();
+    std::size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ToSystemPath(std::u16string_view path) {
+    if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return {};
+    std::u16string p(path);
+    for (char16_t& c : p) {
+        if (c == u'\\') c = u'/';
+    }
+    std::string text;
+    if (p.size() >= 2 && p[1] == u':') {
+        char16_t drive = p[0];
+        if (drive != kRootDrive && drive != kRootDrive + (u'a' - u'A')) return {};
+        text = WideToUtf8(std::u16string_view(p).substr(2));
+        if (text.empty() || text[0] != '/') text.insert(text.begin(), '/');
+    } else if (p[0] == u'/') {
+        text = ModuleSystemDirectory() + WideToUtf8(p);
+    } else {
+        text = WideToUtf8(p);
+    }
+    return ResolveCase(text);
+}
+
+std::u16string FromSystemPath(std::string_view systemPath) {
+    std::u16string out = Utf8ToWide(systemPath);
+    for (char16_t& c : out) {
+        if (c == u'/') c = u'\\';
+    }
+    if (out.empty() || out[0] != u'\\') out.insert(out.begin(), u'\\');
+    out.insert(out.begin(), {kRootDrive, u':'});
+    return out;
+}
+
+std::u16string GetModuleFileName() {
+    const std::string& exe = ModuleSystemPath();
+    return exe.empty() ? std::u16string() : FromSystemPath(exe);
+}
+
+std::u16string GetCurrentDirectory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (!::getcwd(buffer.data(), buffer.size())) return {};
+    std::u16string dir = FromSystemPath(buffer.data());
+    if (dir.size() > 3 && dir.back() == u'\\') dir.pop_back();
+    return dir;
+}
+
+bool File::Open(std::u16string_view path, Access access) {
+    if (IsOpen()) return false;
+    std::string system = ToSystemPath(path);
+    if (system.empty()) return false;
+    int flags = O_CLOEXEC;
+    switch (access) {
+        case Access::Read: flags |= O_RDONLY; break;
+        case Access::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+        case Access::ReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    }
+    int fd;
+    do {
+        fd = ::open(system.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool File::Close() {
+    if (!IsOpen()) return false;
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+}
+
+std::int64_t File::GetSize() const {
+    struct stat st;
+    if (!IsOpen() || ::fstat(fd_, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool File::Seek(std::int64_t position) {
+    if (!IsOpen() || position < 0) return false;
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool File::SeekToEnd() { return IsOpen() && ::lseek(fd_, 0, SEEK_END) >= 0; }
+
+std::int64_t File::Tell() const {
+    if (!IsOpen()) return -1;
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
+std::int64_t File::Read(void* buffer, std::int64_t count) {
+    if (!IsOpen()) return -1;
+    char* p = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 0x40000000));
+        ssize_t n = ::read(fd_, p + done, piece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t File::Write(const void* buffer, std::int64_t count) {
+    if (!IsOpen()) return -1;
+    const char* p = static_cast<const char*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 0x40000000));
+        ssize_t n = ::write(fd_, p + done, piece);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+bool File::Sync() { return IsOpen() && ::fsync(fd_) == 0; }
+
+bool FileExists(std::u16string_view path) {
+    std::string system = ToSystemPath(path);
+    struct stat st;
+    return !system.empty() && ::stat(system.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(std::u16string_view path) {
+    std::string system = ToSystemPath(path);
+    struct stat st;
+    return !system.empty() && ::stat(system.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectories(std::u16string_view path) {
+    std::string system = ToSystemPath(path);
+    if (system.empty()) return false;
+    std::size_t pos = system[0] == '/' ? 1 : 0;
+    while (pos <= system.size()) {
+        std::size_t end = system.find('/', pos);
+        if (end == std::string::npos) end = system.size();
+        std::string prefix = system.substr(0, end);
+        pos = end + 1;
+        if (prefix.empty() || prefix.back() == '/') continue;
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return ::stat(system.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReplaceFile(std::u16string_view path, const void* data, std::size_t size) {
+    std::string target = ToSystemPath(path);
+    if (target.empty() || (size > 0 && !data)) return false;
+    std::string dir = DirectoryOf(target);
+    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+
+    struct stat old;
+    bool hadOld = ::stat(target.c_str(), &old) == 0;
+    if (hadOld && S_ISDIR(old.st_mode)) return false;
+
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(::getpid()), serial.fetch_add(1));
+        temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
+    }
+    if (fd < 0) return false;
+
+    bool ok = WriteAll(fd, data, size);
+    if (ok && hadOld) ::fchmod(fd, old.st_mode & 07777);
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable; a failure here leaves a complete file.
+    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+}  // namespace win

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/Exception.h"
+#include "core/Paths.h"
+#include "core/Win32File.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
+#include "tests/core/TestDirectory.h"
+
+namespace {
+
+TEST(Win32FileTest, ReadStopsAtTheEndAndAnEmptyFileReadsNothing) {
+    TestDirectory dir;
+    dir.Write("ten.bin", "0123456789");
+    dir.Write("empty.bin", "");
+
+    Win32File file;
+    ASSERT_TRUE(file.Open(dir.EnginePath() + u"ten.bin", Win32File::kRead));
+    EXPECT_EQ(file.GetSize(), 10);
+    ASSERT_TRUE(file.Seek(6));
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, 16), 4);
+    EXPECT_EQ(std::string(buffer, 4), "6789");
+    EXPECT_EQ(file.Read(buffer, 16), 0);
+    EXPECT_EQ(file.Tell(), 10);
+    EXPECT_EQ(file.Read(buffer, 0), 0);
+    EXPECT_FALSE(file.Open(dir.EnginePath() + u"ten.bin", Win32File::kRead));  // already open
+    EXPECT_TRUE(file.Close());
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(file.GetSize(), -1);
+
+    ASSERT_TRUE(file.Open(dir.EnginePath() + u"empty.bin", Win32File::kRead));
+    EXPECT_EQ(file.Read(buffer, 16), 0);
+}
+
+TEST(Win32FileTest, ModesCreateTruncateAndRefuse) {
+    TestDirectory dir;
+    dir.Write("old.bin", "old contents");
+    std::u16string base = dir.EnginePath();
+    {
+        Win32File file;
+        ASSERT_TRUE(file.Open(base + u"old.bin", Win32File::kReadWriteAtEnd));
+        EXPECT_EQ(file.Tell(), 0);  // created empty, so its end is its start
+        EXPECT_EQ(file.Write("abc", 3), 3);
+        ASSERT_TRUE(file.Seek(0));
+        char buffer[4] = {};
+        EXPECT_EQ(file.Read(buffer, 4), 3);
+    }
+    EXPECT_EQ(dir.Read("old.bin"), "abc");
+    {
+        Win32File file;
+        ASSERT_TRUE(file.Open(base + u"new.bin", Win32File::kWrite));
+        EXPECT_EQ(file.Write("xyz!", 4), 4);
+    }
+    EXPECT_EQ(dir.Read("new.bin"), "xyz!");
+
+    Win32File file;
+    EXPECT_FALSE(file.Open(base + u"missing.bin", Win32File::kRead));
+    EXPECT_FALSE(file.Open(base + u"new.bin", 4));
+    EXPECT_FALSE(file.Open(base + u"new.bin", -1));
+    dir.Write("folder/x", "");
+    EXPECT_FALSE(file.Open(base + u"folder", Win32File::kRead));  // a directory is no file
+    EXPECT_THROW(Win32File(base + u"missing.bin", Win32File::kRead), CanNotOpenFileException);
+}
+
+TEST(LocalPathTest, ComponentsAreFoundWithoutRegardToCase) {
+    TestDirectory dir;
+    dir.Write("PACKS/system.gpk", "pack");
+    std::u16string wanted = dir.EnginePath() + u"Packs\\System.GPK";
+
+    EXPECT_TRUE(FileExists(wanted.c_str()));
+    EXPECT_FALSE(FileExists((dir.EnginePath() + u"Packs").c_str()));  // a directory
+    EXPECT_FALSE(FileExists((dir.EnginePath() + u"Packs\\Other.GPK").c_str()));
+    Win32File file;
+    ASSERT_TRUE(file.Open(wanted, Win32File::kRead));
+    char buffer[8] = {};
+    EXPECT_EQ(file.Read(buffer, 8), 4);
+    EXPECT_EQ(std::string(buffer, 4), "pack");
+    file.Close();
+
+    // A new file goes into the existing folder, under the name as given.
+    ASSERT_TRUE(file.Open(dir.EnginePath() + u"packs/New.dat", Win32File::kWrite));
+    file.Close();
+    EXPECT_TRUE(dir.Exists("PACKS/New.dat"));
+
+    // Paths that name no file here.
+    EXPECT_EQ(win::ToSystemPath(u"C:\\Windows\\win.ini"), "");
+    EXPECT_EQ(win::ToSystemPath(std::u16string(u"Z:\\a\0b", 6)), "");
+    EXPECT_EQ(win::ToSystemPath(u""), "");
+}
+
+TEST(LocalPathTest, ProgramDirectoryIsAbsoluteAndEndsWithBackslash) {
+    InitDirectories();
+    const std::u16string& exe = GetExeDirectory();
+    ASSERT_GE(exe.size(), 4u);
+    EXPECT_EQ(exe.substr(0, 3), u"Z:\\");
+    EXPECT_EQ(exe.back(), u'\\');
+    EXPECT_TRUE(win::DirectoryExists(exe));
+    EXPECT_EQ(GetStartDirectory().back(), u'\\');
+    EXPECT_EQ(win::ToSystemPath(GetStartDirectory()), std::filesystem::current_path().string());
+}
+
+TEST(LocalPathTest, AppendBackslashAndDirectoryPart) {
+    struct Case {
+        const char16_t* in;
+        const char16_t* appended;
+        const char16_t* directory;
+    };
+    const Case cases[] = {
+        {u"C:\\Games", u"C:\\Games\\", u"C:\\"},
+        {u"C:\\Games\\", u"C:\\Games\\", u"C:\\Games\\"},
+        {u"D:\\Play\\Game.exe", u"D:\\Play\\Game.exe\\", u"D:\\Play\\"},
+        {u"Game.exe", u"Game.exe\\", u""},
+        {u"", u"", u""},
+    };
+    for (const Case& c : cases) {
+        char16_t buffer[64];
+        std::u16string in(c.in);
+        std::copy(in.begin(), in.end() + 1, buffer);
+        buffer[in.size()] = 0;
+        EXPECT_EQ(std::u16string(AppendBackslash(buffer)), c.appended) << win::WideToUtf8(c.in);
+        char16_t out[64];
+        GetDirectoryPart(c.in, out);
+        EXPECT_EQ(std::u16string(out), c.directory) << win::WideToUtf8(c.in);
+    }
+}
+
+TEST(LocalPathTest, MakeFullPathRules) {
+    SetDirectoriesForTest(u"Z:\\start\\", u"Z:\\game\\");
+    struct Case {
+        const char16_t* in;
+        const char16_t* out;  // null: refused
+    };
+    const Case cases[] = {
+        {u"/Config.dat", u"Z:\\game\\Config.dat"},
+        {u"\\Config.dat", u"Z:\\game\\Config.dat"},
+        {u"Save/RouteMap100.DAT", u"Z:\\game\\Save\\RouteMap100.DAT"},
+        {u"save01.dat", u"Z:\\game\\save01.dat"},
+        {u"..hidden/x", u"Z:\\game\\..hidden\\x"},
+        {u"Z:\\game\\Packs\\System.GPK", u"Z:\\game\\Packs\\System.GPK"},
+        {u"z:/GAME/Save/a.dat", u"z:\\GAME\\Save\\a.dat"},
+        {u"Z:\\start\\Fernhold\\Packs\\x.GPK", u"Z:\\start\\Fernhold\\Packs\\x.GPK"},
+        {u"C:\\Windows\\win.ini", nullptr},
+        {u"Z:\\etc\\passwd", nullptr},
+        {u"Z:\\gamex\\file", nullptr},
+        {u"../secret", nullptr},
+        {u"Save/../../secret", nullptr},
+        {u"/..", nullptr},
+        {u"\\..\\x", nullptr},
+        {u"Z:\\game\\..\\x", nullptr},
+        {u"Save\\..", nullptr},
+        {u"", nullptr},
+    };
+    for (const Case& c : cases) {
+        char16_t out[1024] = {u'?', 0};
+        bool ok = MakeFullPath(c.in, out, 1024);
+        EXPECT_EQ(ok, c.out != nullptr) << win::WideToUtf8(c.in);
+        if (c.out && ok) {
+            EXPECT_EQ(std::u16string(out), c.out) << win::WideToUtf8(c.in);
+        }
+    }
+    EXPECT_FALSE(MakeFullPath(nullptr, nullptr, 0));
+
+    // The result and its zero must fit.
+    char16_t out[32];
+    const std::u16string expected = u"Z:\\game\\abc";
+    EXPECT_FALSE(MakeFullPath(u"abc", out, static_cast<int>(expected.size())));
+    EXPECT_TRUE(MakeFullPath(u"abc", out, static_cast<int>(expected.size()) + 1));
+    EXPECT_EQ(std::u16string(out), expected);
+
+    const std::pair<const char16_t*, bool> absolute[] = {
+        {u"/Config.dat", true}, {u"\\x", true}, {u"C:x", true}, {u"Script/Start.txt", false},
+        {u"Config.dat", false}, {u"", false},  {u"a", false},
+    };
+    for (const auto& [path, expectAbsolute] : absolute) {
+        EXPECT_EQ(IsAbsolutePath(path), expectAbsolute) << win::WideToUtf8(path);
+    }
+    EXPECT_FALSE(IsAbsolutePath(nullptr));
+}
+
+TEST(ReplaceFileTest, ReplacesWholeOrKeepsTheOldFile) {
+    TestDirectory dir;
+    dir.Write("Config.dat", "old settings");
+    std::u16string target = dir.EnginePath() + u"Config.dat";
+
+    ASSERT_TRUE(win::ReplaceFile(target, "new", 3));
+    EXPECT_EQ(dir.Read("Config.dat"), "new");
+
+    {
+        FileSizeLimit limit(2);  // the disk fills up during the write
+        EXPECT_FALSE(win::ReplaceFile(target, "much longer settings", 20));
+    }
+    EXPECT_EQ(dir.Read("Config.dat"), "new");
+
+    dir.Write("Folder/inside", "");
+    EXPECT_FALSE(win::ReplaceFile(dir.EnginePath() + u"Folder", "x", 1));
+    EXPECT_TRUE(dir.Exists("Folder/inside"));
+    EXPECT_FALSE(win::ReplaceFile(dir.EnginePath() + u"Missing\\Config.dat", "x", 1));
+
+    // Nothing but the target is left in the folder.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Root())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1);
+
+    ASSERT_TRUE(win::CreateDirectories(dir.EnginePath() + u"Save\\Deep"));
+    EXPECT_TRUE(win::ReplaceFile(dir.EnginePath() + u"save\\deep\\Slot.dat", "s", 1));
+    EXPECT_EQ(dir.Read("Save/Deep/Slot.dat"), "s");
+}
+
+}  // namespace
