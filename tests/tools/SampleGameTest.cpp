@@ -21,6 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/EngineIni.h"
+#include "core/Paths.h"
+#include "core/Resources.h"
+#include "packfile/FileSystem.h"
+#include "packfile/PackFile.h"
+#include "packfile/PackFormat.h"
+#include "packfile/StreamLoader.h"
+#include "platform/win_files.h"
 #include "platform/win_text.h"
 #include "tools/lib/ScreenTable.h"
 
@@ -103,20 +111,92 @@ const MadeGame& Game() {
 
 #define REQUIRE_GAME() ASSERT_TRUE(Game().made) << "make-sample-game.sh failed:\n" << Game().log
 
-// Game files by their game path ("System/Title/Title.png"), as loose files of the game folder.
-std::optional<std::string> ReadGameFile(const std::string& path) { return ReadWhole(Game().dir / path); }
+// The value of [key]="value" as the engine's settings reader takes it: the first
+// occurrence, up to the next double quote or comma.
+std::optional<std::string> IniValue(const std::string& text, const std::string& key, size_t from = 0) {
+  std::string pattern = "[" + key + "]=\"";
+  size_t at = text.find(pattern, from);
+  if (at == std::string::npos) return std::nullopt;
+  at += pattern.size();
+  size_t end = text.find_first_of("\",", at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
-std::vector<std::string> GameFilesEndingIn(const std::string& suffix) {
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(Game().dir)) {
-    std::string path = fs::relative(entry.path(), Game().dir).generic_string();
-    if (entry.is_regular_file() && path.size() >= suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      paths.push_back(path);
+std::string EngineSetting(const std::string& key) {
+  LoadEngineIni();
+  return IniValue(win::WideToUtf8(EngineIniText()), key).value_or("");
+}
+
+// The game folder as the engine's pack file system sees it: the program directory is
+// the game folder, and the packs of the built-in settings are opened there.
+struct GamePacks {
+  std::vector<std::string> opened, failed;
+};
+
+const GamePacks& OpenGamePacks() {
+  static const GamePacks packs = [] {
+    GamePacks result;
+    if (!Game().made) return result;
+    std::u16string dir = win::FromSystemPath(fs::absolute(Game().dir).string()) + u"\\";
+    SetDirectoriesForTest(dir, dir);
+    PACKFILE::SetPackDirectories(dir + win::Utf8ToWide(EngineSetting("Directory")),
+                                 dir + win::Utf8ToWide(EngineSetting("CDDirectory")));
+    SetFileSystemOptions(win::Utf8ToWide(EngineSetting("FileExtend")), EngineSetting("UseLocalFileFirst") == "1");
+    PACKFILE::PackFile::SetIndexKey(GetCipherCode(), static_cast<size_t>(GetCipherCodeSize()));
+    GetStreamLoader().Start();
+    std::string ini = win::WideToUtf8(EngineIniText());
+    int count = std::atoi(EngineSetting("FileNum").c_str());
+    size_t from = 0;
+    for (int i = 0; i < count; ++i) {
+      size_t at = ini.find("[File]=\"", from);
+      if (at == std::string::npos) break;
+      std::string name = IniValue(ini, "File", at).value_or("");
+      (OpenPatchFile(win::Utf8ToWide(name)) ? result.opened : result.failed).push_back(name);
+      from = at + 1;
     }
+    return result;
+  }();
+  return packs;
+}
+
+// The loader thread ends before the process does, as at the engine's shutdown.
+class GamePacksEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    StopStreamLoader();
+    ReleasePackFiles();
   }
-  std::sort(paths.begin(), paths.end());
-  return paths;
+};
+::testing::Environment* const kGamePacksEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GamePacksEnvironment);
+
+// Pictures of scenes, movies and sounds reach the engine as streams; everything else
+// is read whole.
+bool IsStreamed(const std::string& path) {
+  auto endsWith = [&](const char* suffix) {
+    size_t n = std::char_traits<char>::length(suffix);
+    return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+  };
+  return endsWith(".ogg") || endsWith(".wmv") || path.rfind("Event1/", 0) == 0;
+}
+
+template <class File>
+std::optional<std::string> ReadAllAndRelease(File* file) {
+  if (!file) return std::nullopt;
+  std::string bytes(static_cast<size_t>(file->GetSize()), '\0');
+  uint32_t got = file->Read(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  file->Release();
+  if (got != bytes.size()) return std::nullopt;
+  return bytes;
+}
+
+// A game file by its game path ("System/Title/Title.png", UTF-8), opened the way the
+// engine opens it: OpenStreamFile for streamed media, OpenFile for the rest.
+std::optional<std::string> ReadGameFile(const std::string& path) {
+  OpenGamePacks();
+  std::u16string wide = win::Utf8ToWide(path);
+  if (IsStreamed(path)) return ReadAllAndRelease(OpenStreamFile(wide, 0));
+  return ReadAllAndRelease(OpenFile(wide));
 }
 
 uint32_t Le32(const std::string& b, size_t at) {
@@ -132,24 +212,9 @@ uint32_t Be32(const std::string& b, size_t at) {
 
 // ----- settings ----------------------------------------------------------------------------
 
-// The value of [key]="value" as the engine's settings reader takes it: the first
-// occurrence, up to the next double quote or comma.
-std::optional<std::string> IniValue(const std::string& text, const std::string& key) {
-  std::string pattern = "[" + key + "]=\"";
-  size_t at = text.find(pattern);
-  if (at == std::string::npos) return std::nullopt;
-  at += pattern.size();
-  size_t end = text.find_first_of("\",", at);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
 std::string GameSetting(const std::string& file, const std::string& key) {
   auto text = ReadGameFile(file);
   return text ? IniValue(*text, key).value_or("") : "";
-}
-
-std::string EngineSetting(const std::string& key) {
-  return IniValue(ReadWhole(kSourceDir / "res" / "Engine.ini").value_or(""), key).value_or("");
 }
 
 std::string ScriptPath(const std::string& scene) {
@@ -286,14 +351,18 @@ int RouteSuccessor(int scene, int answer) {
   }
 }
 
+// The scene scripts of the sample, by scene name, from the maker's sources; the game's
+// own bytes of each are read through the packs.
 std::vector<std::string> AllScenes() {
   std::vector<std::string> names;
-  for (const auto& path : GameFilesEndingIn(".txt")) {
-    std::string folder = GameSetting(EngineSetting("FILMEngine"), "ScriptFolder");
-    if (path.rfind(folder, 0) == 0 && path != "Script/Start.txt") {
-      names.push_back(path.substr(folder.size(), path.size() - folder.size() - 4));
+  fs::path root = kMakerDir / "scripts";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") {
+      std::string name = fs::relative(entry.path(), root).generic_string();
+      names.push_back(name.substr(0, name.size() - 4));
     }
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -348,23 +417,74 @@ std::set<std::string> FilesTheScriptsName(const Scene& scene) {
 
 std::string AnsiPathToUtf8(const std::string& ansi) { return win::WideToUtf8(Wide(ansi)); }
 
-TEST(SampleGame, EveryFileThatTheGameNamesExists) {
-  REQUIRE_GAME();
+// Every file that the settings, the scripts and the screens name, by game path (UTF-8).
+std::set<std::string> NamedFiles() {
   std::set<std::string> named = FilesTheScreensName();
   named.insert("Script/Start.txt");
   for (const char* key : {"DXGraphicBase", "DXSoundBase", "FILMEngine"}) named.insert(EngineSetting(key));
-  std::string start = GameSetting("Script/Start.txt", "StartScript");
-  ASSERT_FALSE(start.empty());
-  named.insert(ScriptPath(start));
-  named.insert(ScriptPath("Notice_0228"));
+  named.insert(ScriptPath(GameSetting("Script/Start.txt", "StartScript")));
   named.insert(GameSetting("Script/Start.txt", "TitleBGM") + ".ogg");
   if (ToolBuilt("make-font")) named.insert("System/System/FONTDATA.DAT");
   for (const auto& name : AllScenes()) {
-    auto scene = LoadScene(name);
-    ASSERT_TRUE(scene) << name;
-    for (const auto& file : FilesTheScriptsName(*scene)) named.insert(AnsiPathToUtf8(file));
+    named.insert(ScriptPath(name));
+    if (auto scene = LoadScene(name)) {
+      for (const auto& file : FilesTheScriptsName(*scene)) named.insert(AnsiPathToUtf8(file));
+    }
   }
+  return named;
+}
+
+std::vector<std::string> NamedFilesEndingIn(const std::string& suffix) {
+  std::vector<std::string> paths;
+  for (const auto& path : NamedFiles()) {
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+TEST(SampleGame, EveryFileThatTheGameNamesOpensThroughThePacks) {
+  REQUIRE_GAME();
+  EXPECT_TRUE(OpenGamePacks().failed.empty());
+  ASSERT_EQ(OpenGamePacks().opened.size(), 8u);
+  ASSERT_FALSE(GameSetting("Script/Start.txt", "StartScript").empty());
+  auto named = NamedFiles();
+  EXPECT_GT(named.size(), 90u);
   for (const auto& file : named) EXPECT_TRUE(ReadGameFile(file)) << "missing: " << file;
+}
+
+// Streamed media lie raw in the packs (the engine cannot stream a compressed entry),
+// everything else is compressed; the voices take two volumes and the patch pack
+// replaces one scene.
+TEST(SampleGame, PackLayoutExercisesThePackFileSystem) {
+  REQUIRE_GAME();
+  OpenGamePacks();
+  std::set<std::string> volumes;
+  for (const auto& path : NamedFiles()) {
+    std::u16string wide = win::Utf8ToWide(path);
+    auto locator = LocatePackedFile(wide, -1);
+    if (path.rfind("Graphic/", 0) == 0) {
+      EXPECT_FALSE(locator) << path << " lies in no pack of the built-in list";
+      continue;
+    }
+    ASSERT_TRUE(locator) << path << " is not in a pack";
+    volumes.insert(win::WideToUtf8(locator->GetVolumePath()));
+    if (IsStreamed(path)) {
+      EXPECT_TRUE(PACKFILE::IsRawTag(locator->GetStorageTag())) << path << " is streamed but stored compressed";
+    } else {
+      EXPECT_EQ(locator->GetStorageTag(), PACKFILE::kTagDeflate) << path << " is stored raw";
+    }
+  }
+  auto hasVolume = [&](const std::string& ending) {
+    return std::any_of(volumes.begin(), volumes.end(), [&](const std::string& v) {
+      return v.size() >= ending.size() && v.compare(v.size() - ending.size(), ending.size(), ending) == 0;
+    });
+  };
+  EXPECT_TRUE(hasVolume("Voice1.GPK")) << "no voice in volume 0";
+  EXPECT_TRUE(hasVolume("Voice1.GPK1")) << "no voice in an extra volume";
+  EXPECT_TRUE(hasVolume("Script.GPK.000")) << "the patch pack answers for no scene";
+  EXPECT_TRUE(hasVolume("Script.GPK")) << "the main script pack answers for no scene";
 }
 
 // ----- pictures ------------------------------------------------------------------------------
@@ -459,10 +579,10 @@ TEST(SampleGame, PicturesPassPngStructureCheckAndHaveTheirSizes) {
       need.second = std::max(need.second, static_cast<int>(box.rect.y + box.rect.h));
     }
   }
-  auto pictures = GameFilesEndingIn(".png");
+  auto pictures = NamedFilesEndingIn(".png");
   ASSERT_GT(pictures.size(), 30u);
   for (const auto& path : pictures) {
-    Png png = CheckPng(*ReadGameFile(path));
+    Png png = CheckPng(ReadGameFile(path).value_or(""));
     ASSERT_TRUE(png.error.empty()) << path << ": " << png.error;
     if (path.rfind("Event1/", 0) == 0) {
       EXPECT_TRUE(png.width == 800 && png.height == 452) << path;
@@ -483,7 +603,7 @@ TEST(SampleGame, PicturesPassPngStructureCheckAndHaveTheirSizes) {
 TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
   REQUIRE_GAME();
   int characters = 0;
-  for (const auto& path : GameFilesEndingIn(".A.png")) {
+  for (const auto& path : NamedFilesEndingIn(".A.png")) {
     ++characters;
     std::optional<std::array<int, 4>> first;
     for (const char* frame : {".A.png", ".B.png", ".C.png"}) {
@@ -515,10 +635,10 @@ TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
 
 TEST(SampleGame, OggFilesPassVorbisHeaderCheck) {
   REQUIRE_GAME();
-  auto files = GameFilesEndingIn(".ogg");
+  auto files = NamedFilesEndingIn(".ogg");
   ASSERT_GT(files.size(), 15u);
   for (const auto& path : files) {
-    std::string b = *ReadGameFile(path);
+    std::string b = ReadGameFile(path).value_or("");
     ASSERT_GT(b.size(), 58u) << path;
     EXPECT_EQ(b.substr(0, 4), "OggS") << path;
     EXPECT_EQ(b[5] & 2, 2) << path << ": first page is not the stream's beginning";
@@ -537,9 +657,9 @@ TEST(SampleGame, OggFilesPassVorbisHeaderCheck) {
 
 TEST(SampleGame, MoviePassesAsfHeaderCheck) {
   REQUIRE_GAME();
-  auto movies = GameFilesEndingIn(".wmv");
+  auto movies = NamedFilesEndingIn(".wmv");
   ASSERT_EQ(movies.size(), 1u);
-  std::string b = *ReadGameFile(movies[0]);
+  std::string b = ReadGameFile(movies[0]).value_or("");
   static const char kHeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
   static const char kStreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
   static const char kVideoMedia[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
@@ -576,7 +696,9 @@ TEST(SampleGame, ScriptsPassStrictGrammarCheck) {
   std::set<std::string> used;
   for (const auto& name : scenes) {
     SCOPED_TRACE(name);
-    std::string bytes = *ReadGameFile(ScriptPath(name));
+    auto read = ReadGameFile(ScriptPath(name));
+    ASSERT_TRUE(read);
+    std::string bytes = *read;
     EXPECT_LT(bytes.size(), 65536u);
     ASSERT_FALSE(Wide(bytes).empty()) << "not CP932 text";
     std::vector<ScriptEntry> strict;

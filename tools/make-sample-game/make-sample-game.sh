@@ -208,7 +208,26 @@ rm -rf "$game"
 mkdir -p "$game/Packs" "$game/Save" "$game/Graphic"
 picture "$game/Graphic/ChapView.png" 600 1960 "#000000" "$thumbs"
 if [ -x "$build/tools/make-pack" ]; then
-  bash "$src/pack-layout.sh" "$build/tools/make-pack" "$stage" "$patch" "$game/Packs"
+  # Every pack of the built-in list, from the folder of the same name. Streamed media
+  # (Ogg, movie, scene pictures) are stored raw, everything else compressed; the voices
+  # fill two volumes, the Ini pack keeps head bytes in its index, and the patch pack
+  # Script.GPK.000 replaces one scene.
+  make_pack="$build/tools/make-pack"
+  packs="Event1:Event1 System:System Ini:Ini Script:Script Se:SE BGM:BGM Movie1:Movie1 Voice1:Voice1"
+  for folder in "$stage"/*; do
+    case " $packs " in *":$(basename "$folder") "*) ;; *) echo "make-sample-game: $folder is in no pack" >&2; exit 1 ;; esac
+  done
+  for pair in $packs; do
+    pack="${pair%%:*}"; folder="$stage/${pair#*:}"
+    options=()
+    case "$pack" in
+      System) options=(--deflate '*.png') ;;
+      Ini) options=(--head 32) ;;
+      Voice1) options=(--volume-size 96K) ;;
+    esac
+    "$make_pack" "${options[@]}" "$folder" "$game/Packs/$pack.GPK"
+  done
+  "$make_pack" --patch 0 "$patch/Script" "$game/Packs/Script.GPK"
 else
   # Without the pack writer the engine reads the same paths as loose files.
   echo "make-sample-game: make-pack is not built yet; the game files stay loose" >&2
