@@ -3,7 +3,12 @@
 #include <vector>
 
 #include "core/DebugLog.h"
+#include "core/EngineIni.h"
+#include "core/Exception.h"
+#include "core/IniText.h"
 #include "core/Paths.h"
+#include "core/Resources.h"
+#include "core/SettingsFile.h"
 #include "packfile/PackFile.h"
 #include "packfile/StreamLoader.h"
 
@@ -86,6 +91,36 @@ StreamFile* OpenStream(std::unique_ptr<FileLocator> locator, std::uint32_t buffe
     // No loader would ever fill it: drop the stream and its file.
     handle->Release();
     return nullptr;
+}
+
+// The settings reader's route to files inside the packs.
+bool ReadPackedSettingsFile(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
+    if (!path || !buffer || capacity < 0) return false;
+    RefPtr<InputFile> file;
+    file.Attach(OpenFile(path));
+    if (!file) return false;
+    const std::uint32_t got = file->Read(buffer, static_cast<std::uint32_t>(capacity));
+    if (size) *size = static_cast<int>(got);
+    return true;
+}
+
+void OpenPackFilesFrom(std::u16string_view text) {
+    try {
+        PACKFILE::PackFile::SetIndexKey(GetCipherCode(), static_cast<std::size_t>(GetCipherCodeSize()));
+    } catch (const ResourceNotFoundException&) {
+        PACKFILE::PackFile::SetIndexKey(nullptr, 0);
+    }
+    const int count = IniText::GetInt(text, u"[FileNum]=\"", 0);
+    const std::u16string_view pattern = u"[File]=\"";
+    std::size_t from = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = text.find(pattern, from);
+        if (at == std::u16string_view::npos) break;
+        std::u16string name;
+        IniText::ExtractValue(&name, text.substr(at), pattern);
+        OpenPatchFile(name);
+        from = at + pattern.size();
+    }
 }
 
 }  // namespace
@@ -179,6 +214,37 @@ void SetFileSystemOptions(std::u16string extension, bool localFirst) {
     State().localFirst = localFirst;
 }
 
+void OpenPackFiles() { OpenPackFilesFrom(EngineIniText()); }
+
+int InitFileSystem() { return InitFileSystem(EngineIniText()); }
+
+int InitFileSystem(std::u16string_view text) {
+    FileSystemState& state = State();
+    const std::u16string startDirectory = GetStartDirectory();
+    const std::u16string exeDirectory = GetExeDirectory();
+    std::u16string directory, discDirectory;
+    IniText::GetString(&state.extension, text, u"[FileExtend]=\"", u"");
+    IniText::GetString(&directory, text, u"[Directory]=\"", u"");
+    IniText::GetString(&discDirectory, text, u"[CDDirectory]=\"", u"");
+    const std::u16string packDirectory = exeDirectory + directory;
+    discDirectory = startDirectory + discDirectory;
+    PACKFILE::SetPackDirectories(packDirectory, discDirectory);
+    DebugLog(u"CurrentDire         : %s\n", startDirectory.c_str());
+    DebugLog(u"WorkDire            : %s\n", exeDirectory.c_str());
+    DebugLog(u"PackFileDirectory   : %s\n", packDirectory.c_str());
+    DebugLog(u"PackFileCDDirectory : %s\n", discDirectory.c_str());
+    state.localFirst = IniText::GetBool(text, u"[UseLocalFileFirst]=\"", 0) != 0;
+    OpenPackFilesFrom(text);
+    SetPackSettingsReader(&ReadPackedSettingsFile);
+    StreamLoader& loader = GetStreamLoader();
+    loader.SetPriority(win::THREAD_PRIORITY_TIME_CRITICAL);
+    loader.Start();
+    return 1;
+}
+
 void StopStreamLoader() { GetStreamLoader().Stop(); }
 
-void ReleasePackFiles() { State().packs.clear(); }
+void ReleasePackFiles() {
+    SetPackSettingsReader(nullptr);
+    State().packs.clear();
+}

@@ -44,6 +44,8 @@ void SetFileSystemOptions(std::u16string extension, bool localFirst);
 // and settings from the engine settings text, the packs, the loader thread,
 // and the settings reader's route into the packs. Returns 1.
 int InitFileSystem();
+// The same with another settings text in place of the engine's (tests).
+int InitFileSystem(std::u16string_view settingsText);
 void OpenPackFiles();
 bool OpenPatchFile(const std::u16string& name);
 // Shutdown, in this order. Open files keep working (streams then deliver only

@@ -32,7 +32,7 @@ void StreamLoader::Unregister(StreamSource* source) {
 }
 
 void StreamLoader::Wake() {
-    // One wake per pass is enough: the loader clears idle_ before each pass.
+    // Only a loader about to sleep needs the message; one is enough.
     if (idle_.exchange(false)) Post(kWake, 0, 0);
 }
 
@@ -124,10 +124,17 @@ bool StreamLoader::RunPass() {
 unsigned StreamLoader::Run() {
     win::MSG msg;
     for (;;) {
-        idle_.store(true);
         if (!RunPass()) {
-            GetNextMessage(&msg);
-            if (!HandleMessage(msg)) return 0;
+            // Readers post a wake only while idle_ is set; the second pass
+            // catches what they freed before it was.
+            idle_.store(true);
+            if (!RunPass()) {
+                GetNextMessage(&msg);
+                idle_.store(false);
+                if (!HandleMessage(msg)) return 0;
+            } else {
+                idle_.store(false);
+            }
         }
         while (PollMessage(&msg)) {
             if (!HandleMessage(msg)) return 0;

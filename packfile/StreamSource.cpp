@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "packfile/PackFormat.h"
 #include "packfile/StreamLoader.h"
@@ -10,6 +11,7 @@ namespace {
 
 // How long a reader sleeps between looks at its stream's service state.
 constexpr win::DWORD kReadWaitSliceMs = 50;
+constexpr int kReadSpins = 64;
 
 std::uint32_t ClampBufferSize(std::uint32_t size) {
     if (size == 0) return StreamSource::kDefaultBufferSize;
@@ -69,7 +71,14 @@ std::uint32_t StreamSource::Read(void* buffer, std::uint32_t count) {
         // loader serves the stream any more), else wait for the next fill.
         if (readError_.load() || service_.load() == kServiceNone) break;
         WakeLoader();
-        dataEvent_.Wait(kReadWaitSliceMs);
+        // The next fill is usually a few microseconds away: look again a few
+        // times before paying for a sleep and a wake-up.
+        bool arrived = false;
+        for (int spin = 0; spin < kReadSpins && !arrived; ++spin) {
+            std::this_thread::yield();
+            arrived = ring_.GetReadable() > 0;
+        }
+        if (!arrived) dataEvent_.Wait(kReadWaitSliceMs);
     }
     return clamped - left;
 }

@@ -169,16 +169,21 @@ bool Mutex::Unlock() {
 void SetQueueSource(QueueSource* source) { CurrentQueue()->source = source; }
 
 bool PostThreadMessage(ThreadId thread, UINT message, WPARAM wParam, LPARAM lParam) {
+    MSG msg;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    return PostQueuedMessage(thread, msg);
+}
+
+bool PostQueuedMessage(ThreadId thread, const MSG& message) {
     QueueSource* source = nullptr;
     {
         std::lock_guard<std::mutex> guard(WaitLock());
         auto& queues = Queues();
         auto it = queues.find(thread);
         if (it == queues.end() || it->second->ended) return false;
-        MSG msg;
-        msg.message = message;
-        msg.wParam = wParam;
-        msg.lParam = lParam;
+        MSG msg = message;
         msg.time = timeGetTime();
         it->second->messages.push_back(msg);
         source = it->second->source;

@@ -96,6 +96,9 @@ public:
 void SetQueueSource(QueueSource* source);
 
 bool PostThreadMessage(ThreadId thread, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues a whole message, its window included: how the window layer posts
+// window messages to the thread that owns the window.
+bool PostQueuedMessage(ThreadId thread, const MSG& msg);
 // Waits for the next message of the calling thread's queue; 0 for WM_QUIT,
 // else 1. (Never -1 here: the queue cannot fail.)
 int GetMessage(MSG* msg);

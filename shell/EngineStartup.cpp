@@ -1,0 +1,70 @@
+#include "shell/EngineStartup.h"
+
+#include "core/Config.h"
+#include "core/ReleaseThread.h"
+#include "core/Resources.h"
+#include "shell/HotKeyInput.h"
+#include "shell/MainModule.h"
+#include "shell/MainWindow.h"
+#include "shell/MinimalMainModule.h"
+#include "shell/MouseInput.h"
+#include "shell/PadInput.h"
+
+namespace {
+
+// Started in this order and stopped in this order. The pad must follow the
+// hot keys: it installs itself as their fallback, which their start clears.
+MessageHandler* const kHandlers[] = {
+    &HotKeyInput::Instance(),
+    &PadInput::Instance(),
+    &MouseInput::Instance(),
+};
+
+MainModule& TheMainModule() { return MinimalMainModule::Instance(); }
+
+// Main thread. What has been brought up, by a whole start or a part of one.
+bool engineStarted = false;
+int handlersInUse = 0;
+bool releaseThreadStarted = false;
+
+bool StartServices() {
+    ResetCipherCodeCache();
+    if (!Config::Load()) return false;
+    for (MessageHandler* handler : kHandlers) {
+        handler->Use();
+        ++handlersInUse;
+    }
+    MainModule& module = TheMainModule();
+    SetMainModule(&module);
+    if (!module.Init()) {
+        module.Shutdown();
+        SetMainModule(nullptr);
+        return false;
+    }
+    if (!ReleaseThread::Get().Start()) return false;
+    releaseThreadStarted = true;
+    return true;
+}
+
+}  // namespace
+
+bool EngineStartup() {
+    if (!engineStarted) {
+        if (!StartServices()) return false;
+        engineStarted = true;
+    }
+    MessageWaitMode = 0;
+    win::PostMessage(MainWindowHandle, PumpWakeMessage, 0, 0);
+    return true;
+}
+
+void EngineShutdown() {
+    if (engineStarted) Config::Save();
+    if (releaseThreadStarted) {
+        ReleaseThread::Get().Stop();
+        releaseThreadStarted = false;
+    }
+    for (int i = 0; i < handlersInUse; ++i) kHandlers[i]->Unuse();
+    handlersInUse = 0;
+    engineStarted = false;
+}

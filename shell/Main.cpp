@@ -1,2 +1,67 @@
-// Process entry. Replaced by the full start-up sequence as the shell lands.
-int main() { return 0; }
+#include <cstdlib>
+
+#include "core/Cpu.h"
+#include "core/EngineIni.h"
+#include "core/MessageBox.h"
+#include "core/Paths.h"
+#include "platform/win_instance.h"
+#include "platform/win_threads.h"
+#include "shell/EngineStartup.h"
+#include "shell/MainWindow.h"
+
+namespace {
+
+constexpr const char* kInstanceMutexName = "_TovanScriptEngine_";
+constexpr char16_t kStartupCaption[] = u"基本エンジンモジュール";
+constexpr int kStartFailed = 1;
+
+void EngineShutdownAtExit() { EngineShutdown(); }
+
+// Holds the single-instance lock until WinMain returns.
+class InstanceLock {
+public:
+    explicit InstanceLock(win::NamedMutex* mutex) : mutex_(mutex) {}
+    ~InstanceLock() { win::CloseNamedMutex(mutex_); }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+private:
+    win::NamedMutex* mutex_;
+};
+
+}  // namespace
+
+int WinMain(win::HINSTANCE instance, win::HINSTANCE, char*, int) {
+    bool alreadyRunning = false;
+    InstanceLock instanceLock(win::CreateNamedMutex(kInstanceMutexName, &alreadyRunning));
+    if (alreadyRunning) return kStartFailed;
+    DetectCpu();
+    InitDirectories();
+    if (!CheckDirectXVersion()) {
+        ShowMessageBox(StartupErrorText.c_str(), kStartupCaption, win::MB_OK);
+        return kStartFailed;
+    }
+    win::timeBeginPeriod(1);
+    if (!LoadEngineIni()) return kStartFailed;
+    if (!InitMainWindow(instance, WindowProc)) return kStartFailed;
+    if (!EngineStartup()) {
+        EngineShutdown();
+        return kStartFailed;
+    }
+    std::atexit(EngineShutdownAtExit);
+
+    win::MSG msg;
+    int exitCode = 0;
+    for (;;) {
+        if (!PumpMessages(MessageWaitMode, &msg)) {
+            exitCode = static_cast<int>(msg.wParam);
+            break;
+        }
+        if (!StepMainLoop()) break;
+    }
+    // The settings are saved while this copy still holds the instance lock.
+    EngineShutdown();
+    return exitCode;
+}
+
+int main() { return WinMain(nullptr, nullptr, nullptr, 0); }

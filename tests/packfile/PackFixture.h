@@ -71,6 +71,7 @@ protected:
         options.key = key_;
         options.volumeSize = volumeSize;
         std::string error;
+        std::filesystem::create_directories((dir_.Root() / relative).parent_path());
         ASSERT_TRUE(packtool::WritePack((dir_.Root() / relative).string(), entries, options, &error)) << error;
     }
 

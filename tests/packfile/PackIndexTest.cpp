@@ -289,3 +289,37 @@ TEST_F(PackIndexTest, PackListFollowsNamesWithoutCase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PackIndexTest, FolderPacksStoreStreamedKindsRaw) {
+    dir_.Write("Src/Voice/v01.OGG", "ogg bytes");
+    dir_.Write("Src/Pic/p.png", "png bytes");
+    dir_.Write("Src/Movie.wmv", "wmv bytes");
+    dir_.Write("Src/Script/s.txt", "script text");
+    std::vector<packtool::PackEntry> entries;
+    std::string error;
+    ASSERT_TRUE(packtool::CollectFolder((dir_.Root() / "Src").string(), &entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].name, u"Movie.wmv");
+    EXPECT_EQ(entries[3].name, u"Voice/v01.OGG");
+    for (auto& e : entries) e.headLength = 4;
+    WritePack("Packs/Src.GPK", entries, 12);
+    ASSERT_TRUE(OpenPatchFile(u"Src"));
+    for (const char16_t* raw : {u"Src/voice/V01.ogg", u"Src/Pic/p.png", u"Src/Movie.wmv"}) {
+        StreamFile* s = OpenStreamFile(raw, 0);
+        EXPECT_EQ(s, nullptr) << "the loader is not running";
+        InputFile* f = OpenFile(raw);
+        ASSERT_NE(f, nullptr);
+        EXPECT_NE(ReadAllAndRelease(f).find(" bytes"), std::string::npos);
+    }
+    EXPECT_EQ(Open(u"Src/Script/s.txt"), "script text");
+    // Stored compressed: its stored bytes are a zlib stream, not the text.
+    auto locator = LocatePackedFile(u"Src/Script/s.txt", -1);
+    ASSERT_NE(locator, nullptr);
+    EXPECT_EQ(locator->GetStorageTag(), PACKFILE::kTagDeflate);
+    EXPECT_TRUE(dir_.Exists("Packs/Src.GPK2"));
+    EXPECT_FALSE(dir_.Exists("Packs/Src.GPK3"));
+}
+
+}  // namespace

@@ -1,0 +1,1053 @@
+#include "platform/win_window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win_present.h"
+#include "platform/win_threads.h"
+
+namespace win {
+
+// Fields marked "owner" are touched only by the owner thread; the rest are
+// guarded by StateLock().
+class Window {
+public:
+    WNDPROC procedure = nullptr;
+    ThreadId owner = 0;
+    SDL_Window* sdl = nullptr;           // owner
+    SDL_Renderer* renderer = nullptr;    // owner
+    SDL_Texture* texture = nullptr;      // owner
+    int textureWidth = 0;                // owner
+    int textureHeight = 0;               // owner
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string title;
+    int x = 0;
+    int y = 0;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    bool minimized = false;
+    bool topMost = false;
+};
+
+namespace {
+
+constexpr int VK_F4 = 0x73;
+constexpr DWORD kDirectX9Version = 0x00040009;
+
+struct Timer {
+    HWND window;
+    UINT_PTR id;
+    DWORD interval;
+    DWORD due;
+};
+
+// A message sent from a thread other than the owner; the sender waits on
+// `done` unless it is a notification.
+struct SentMessage {
+    MSG msg;
+    bool notify = false;
+    Event done{true, false};
+    LRESULT result = 0;
+};
+
+struct State {
+    // Registered class.
+    ATOM atom = 0;
+    std::string className;
+    WNDPROC classProcedure = nullptr;
+    HICON icon;
+    HICON smallIcon;
+
+    Window* window = nullptr;
+    std::vector<Timer> timers;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+
+    // Caches for other threads.
+    int pointerX = 0;  // back-buffer pixels
+    int pointerY = 0;
+
+    // Frames: the size of the last presented one, and one waiting to be shown.
+    int frameWidth = 0;
+    int frameHeight = 0;
+    std::vector<std::uint32_t> pendingFrame;
+    int pendingWidth = 0;
+    int pendingHeight = 0;
+    bool framePending = false;
+
+    int showCount = 0;
+    bool cursorDirty = false;
+};
+
+std::mutex& StateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+State& S() {
+    static State state;
+    return state;
+}
+
+std::atomic<bool> videoStarted{false};
+std::atomic<Uint32> doorbellEvent{0};
+std::atomic<bool> doorbellPending{false};
+std::atomic<std::uint8_t> keyStates[256];
+
+bool IsOwnerThread(const Window* w) { return w && w->owner == GetCurrentThreadId(); }
+
+// The live window for a handle, or null; caller holds StateLock().
+Window* LiveLocked(HWND hwnd) {
+    Window* w = S().window;
+    return (w && hwnd == w) ? w : nullptr;
+}
+
+bool IsFullScreenStyle(DWORD style) { return (style & WS_CAPTION) == 0; }
+
+// --- Queue source ----------------------------------------------------------
+
+class WindowQueueSource : public QueueSource {
+public:
+    void Collect() override;
+    void WaitExternal(DWORD milliseconds) override;
+    void Wake() override {
+        Uint32 type = doorbellEvent.load();
+        if (type == 0 || doorbellPending.exchange(true)) return;
+        SDL_Event event;
+        SDL_zero(event);
+        event.type = type;
+        if (SDL_PushEvent(&event) != 1) doorbellPending = false;
+    }
+};
+
+WindowQueueSource& Source() {
+    static WindowQueueSource source;
+    return source;
+}
+
+// --- Drawing ---------------------------------------------------------------
+
+// The frame's place in an area of the given size: scaled to fit, centred.
+SDL_Rect Letterbox(int areaWidth, int areaHeight, int frameWidth, int frameHeight) {
+    SDL_Rect rect{0, 0, areaWidth, areaHeight};
+    if (frameWidth <= 0 || frameHeight <= 0 || areaWidth <= 0 || areaHeight <= 0) return rect;
+    double scale = std::min(double(areaWidth) / frameWidth, double(areaHeight) / frameHeight);
+    rect.w = std::max(1, int(std::lround(frameWidth * scale)));
+    rect.h = std::max(1, int(std::lround(frameHeight * scale)));
+    rect.x = (areaWidth - rect.w) / 2;
+    rect.y = (areaHeight - rect.h) / 2;
+    return rect;
+}
+
+bool EnsureRenderer(Window* w) {
+    if (w->renderer) return true;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    w->renderer = SDL_CreateRenderer(w->sdl, -1, 0);
+    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
+    return w->renderer != nullptr;
+}
+
+// Owner thread: draws the current texture (or black) into the window.
+void Redraw(Window* w) {
+    if (!w->sdl || !EnsureRenderer(w)) return;
+    SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(w->renderer);
+    if (w->texture) {
+        int outW = 0, outH = 0;
+        SDL_GetRendererOutputSize(w->renderer, &outW, &outH);
+        SDL_Rect dest = Letterbox(outW, outH, w->textureWidth, w->textureHeight);
+        SDL_RenderCopy(w->renderer, w->texture, nullptr, &dest);
+    }
+    SDL_RenderPresent(w->renderer);
+}
+
+// Owner thread: uploads a frame and shows it.
+void ShowPixels(Window* w, const std::uint32_t* pixels, int width, int height, int pitchBytes) {
+    if (!w->sdl || !EnsureRenderer(w)) return;
+    if (!w->texture || w->textureWidth != width || w->textureHeight != height) {
+        if (w->texture) SDL_DestroyTexture(w->texture);
+        w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width,
+                                       height);
+        w->textureWidth = w->texture ? width : 0;
+        w->textureHeight = w->texture ? height : 0;
+    }
+    if (w->texture) SDL_UpdateTexture(w->texture, nullptr, pixels, pitchBytes);
+    Redraw(w);
+}
+
+// The frame sink: any thread. The owner shows the frame at once; others leave
+// a copy and wake the owner.
+void ReceiveFrame(HWND hwnd, const std::uint32_t* pixels, int width, int height, int pitchBytes) {
+    if (!pixels || width <= 0 || height <= 0 || pitchBytes < width * 4) return;
+    Window* w;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = hwnd ? LiveLocked(hwnd) : S().window;
+        if (!w) return;
+        S().frameWidth = width;
+        S().frameHeight = height;
+        if (!IsOwnerThread(w)) {
+            auto& frame = S().pendingFrame;
+            frame.resize(std::size_t(width) * std::size_t(height));
+            for (int row = 0; row < height; ++row) {
+                std::memcpy(frame.data() + std::size_t(row) * std::size_t(width),
+                            reinterpret_cast<const unsigned char*>(pixels) + std::size_t(row) * pitchBytes,
+                            std::size_t(width) * 4);
+            }
+            S().pendingWidth = width;
+            S().pendingHeight = height;
+            S().framePending = true;
+            w = nullptr;
+        }
+    }
+    if (w) {
+        ShowPixels(w, pixels, width, height, pitchBytes);
+    } else {
+        Source().Wake();
+    }
+}
+
+// --- SDL events to messages --------------------------------------------------
+
+int VirtualKey(SDL_Keycode key) {
+    if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
+    if (key >= SDLK_F1 && key <= SDLK_F12) return VK_F1 + (key - SDLK_F1);
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9) return VK_NUMPAD0 + 1 + (key - SDLK_KP_1);
+    switch (key) {
+    case SDLK_KP_0: return VK_NUMPAD0;
+    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
+    case SDLK_PAUSE: return VK_PAUSE;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_END: return VK_END;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_INSERT: return VK_INSERT;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDLK_KP_PLUS: return VK_ADD;
+    case SDLK_KP_MINUS: return VK_SUBTRACT;
+    case SDLK_KP_PERIOD: return VK_DECIMAL;
+    case SDLK_KP_DIVIDE: return VK_DIVIDE;
+    default: return 0;
+    }
+}
+
+void Post(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
+    MSG msg;
+    msg.hwnd = w;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    PostQueuedMessage(w->owner, msg);
+}
+
+// Window points to back-buffer pixels; caller holds StateLock().
+POINT ToBackBufferLocked(Window* w, int x, int y) {
+    int areaW = 0, areaH = 0;
+    SDL_GetWindowSize(w->sdl, &areaW, &areaH);
+    int frameW = S().frameWidth > 0 ? S().frameWidth : w->clientWidth;
+    int frameH = S().frameHeight > 0 ? S().frameHeight : w->clientHeight;
+    POINT p;
+    p.x = x;
+    p.y = y;
+    if (areaW <= 0 || areaH <= 0 || frameW <= 0 || frameH <= 0) return p;
+    SDL_Rect rect = Letterbox(areaW, areaH, frameW, frameH);
+    p.x = LONG(std::floor(double(x - rect.x) * frameW / rect.w));
+    p.y = LONG(std::floor(double(y - rect.y) * frameH / rect.h));
+    return p;
+}
+
+WPARAM MouseKeyFlags() {
+    Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
+    SDL_Keymod mod = SDL_GetModState();
+    WPARAM flags = 0;
+    if (buttons & SDL_BUTTON_LMASK) flags |= MK_LBUTTON;
+    if (buttons & SDL_BUTTON_RMASK) flags |= MK_RBUTTON;
+    if (buttons & SDL_BUTTON_MMASK) flags |= MK_MBUTTON;
+    if (buttons & SDL_BUTTON_X1MASK) flags |= MK_XBUTTON1;
+    if (buttons & SDL_BUTTON_X2MASK) flags |= MK_XBUTTON2;
+    if (mod & KMOD_CTRL) flags |= MK_CONTROL;
+    if (mod & KMOD_SHIFT) flags |= MK_SHIFT;
+    return flags;
+}
+
+LPARAM PointParam(POINT p) { return MAKELPARAM(WORD(p.x), WORD(p.y)); }
+
+POINT NotePointer(Window* w, int x, int y) {
+    std::lock_guard<std::mutex> guard(StateLock());
+    POINT p = ToBackBufferLocked(w, x, y);
+    S().pointerX = p.x;
+    S().pointerY = p.y;
+    return p;
+}
+
+void TranslateKey(Window* w, const SDL_KeyboardEvent& key) {
+    int vk = VirtualKey(key.keysym.sym);
+    if (vk == 0) return;
+    bool down = key.type == SDL_KEYDOWN;
+    bool alt = (key.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
+    bool system = alt || vk == VK_F10;
+    LPARAM lParam = 1;
+    if (key.keysym.mod & KMOD_CTRL) lParam |= kKeyParamCtrl;
+    if (key.keysym.mod & KMOD_SHIFT) lParam |= kKeyParamShift;
+    if (alt && down) lParam |= kKeyParamAlt;
+    if (key.repeat || !down) lParam |= kKeyParamRepeat;
+    if (!down) lParam |= kKeyParamUp;
+    // The modifier's own key: its state is the event's, not the one before it.
+    if (vk == VK_CONTROL) lParam = down ? (lParam | kKeyParamCtrl) : (lParam & ~kKeyParamCtrl);
+    if (vk == VK_SHIFT) lParam = down ? (lParam | kKeyParamShift) : (lParam & ~kKeyParamShift);
+    UINT message = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    Post(w, message, WPARAM(vk), lParam);
+}
+
+void TranslateWindowEvent(Window* w, const SDL_WindowEvent& event) {
+    switch (event.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        Post(w, WM_CLOSE, 0, 0);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        Post(w, WM_ACTIVATEAPP, 1, 0);
+        Post(w, WM_ACTIVATE, WA_ACTIVE, 0);
+        Post(w, WM_SETFOCUS, 0, 0);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        Post(w, WM_ACTIVATE, WA_INACTIVE, 0);
+        Post(w, WM_ACTIVATEAPP, 0, 0);
+        Post(w, WM_KILLFOCUS, 0, 0);
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED: {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w->minimized = true;
+        break;
+    }
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED: {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w->minimized = false;
+        break;
+    }
+    case SDL_WINDOWEVENT_MOVED:
+        if (!IsFullScreenStyle(w->style)) {
+            std::lock_guard<std::mutex> guard(StateLock());
+            w->x = event.data1;
+            w->y = event.data2;
+        }
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        Redraw(w);
+        break;
+    default:
+        break;
+    }
+}
+
+void TranslateEvent(Window* w, const SDL_Event& event) {
+    Uint32 id = SDL_GetWindowID(w->sdl);
+    switch (event.type) {
+    case SDL_QUIT:
+        Post(w, WM_CLOSE, 0, 0);
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.windowID == id) TranslateWindowEvent(w, event.window);
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        if (event.key.windowID == id || event.key.windowID == 0) TranslateKey(w, event.key);
+        break;
+    case SDL_MOUSEMOTION: {
+        POINT p = NotePointer(w, event.motion.x, event.motion.y);
+        Post(w, WM_MOUSEMOVE, MouseKeyFlags(), PointParam(p));
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        bool down = event.type == SDL_MOUSEBUTTONDOWN;
+        POINT p = NotePointer(w, event.button.x, event.button.y);
+        WPARAM flags = MouseKeyFlags();
+        switch (event.button.button) {
+        case SDL_BUTTON_LEFT: Post(w, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, flags, PointParam(p)); break;
+        case SDL_BUTTON_RIGHT: Post(w, down ? WM_RBUTTONDOWN : WM_RBUTTONUP, flags, PointParam(p)); break;
+        case SDL_BUTTON_MIDDLE: Post(w, down ? WM_MBUTTONDOWN : WM_MBUTTONUP, flags, PointParam(p)); break;
+        case SDL_BUTTON_X1:
+        case SDL_BUTTON_X2: {
+            WORD which = event.button.button == SDL_BUTTON_X1 ? XBUTTON1 : XBUTTON2;
+            Post(w, down ? WM_XBUTTONDOWN : WM_XBUTTONUP, (WPARAM(which) << 16) | flags, PointParam(p));
+            break;
+        }
+        default: break;
+        }
+        break;
+    }
+    case SDL_MOUSEWHEEL: {
+        int notches = event.wheel.y;
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        if (notches == 0) break;
+        WORD delta = WORD(std::int16_t(std::clamp(notches * WHEEL_DELTA, -32768, 32767)));
+        POINT screen;
+        {
+            std::lock_guard<std::mutex> guard(StateLock());
+            screen.x = w->x + S().pointerX;
+            screen.y = w->y + S().pointerY;
+        }
+        Post(w, WM_MOUSEWHEEL, (WPARAM(delta) << 16) | MouseKeyFlags(), PointParam(screen));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Owner thread: runs the procedure for a message sent from elsewhere.
+LRESULT CallProcedure(const MSG& msg) {
+    WNDPROC procedure = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        Window* w = LiveLocked(msg.hwnd);
+        if (w) procedure = w->procedure;
+    }
+    return procedure ? procedure(msg.hwnd, msg.message, msg.wParam, msg.lParam) : 0;
+}
+
+void WindowQueueSource::Collect() {
+    Window* w;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = S().window;
+        if (!IsOwnerThread(w)) w = nullptr;
+    }
+    if (videoStarted) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == doorbellEvent.load()) {
+                doorbellPending = false;
+                continue;
+            }
+            if (w) TranslateEvent(w, event);
+        }
+    }
+    if (!w) return;
+
+    for (;;) {
+        std::shared_ptr<SentMessage> sent;
+        {
+            std::lock_guard<std::mutex> guard(StateLock());
+            if (S().sent.empty()) break;
+            sent = S().sent.front();
+            S().sent.pop_front();
+        }
+        sent->result = CallProcedure(sent->msg);
+        sent->done.Set();
+    }
+
+    std::vector<std::uint32_t> frame;
+    int frameW = 0, frameH = 0;
+    bool cursorDirty = false;
+    int showCount = 0;
+    std::vector<std::pair<HWND, UINT_PTR>> fired;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        if (S().framePending) {
+            frame.swap(S().pendingFrame);
+            frameW = S().pendingWidth;
+            frameH = S().pendingHeight;
+            S().framePending = false;
+        }
+        cursorDirty = std::exchange(S().cursorDirty, false);
+        showCount = S().showCount;
+        DWORD now = timeGetTime();
+        for (Timer& t : S().timers) {
+            if (DWORD(now - t.due) < 0x80000000u) {
+                fired.emplace_back(t.window, t.id);
+                t.due = now + t.interval;
+            }
+        }
+    }
+    if (!frame.empty()) ShowPixels(w, frame.data(), frameW, frameH, frameW * 4);
+    if (cursorDirty) SDL_ShowCursor(showCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    for (auto& f : fired) Post(w, WM_TIMER, f.second, 0);
+}
+
+void WindowQueueSource::WaitExternal(DWORD milliseconds) {
+    DWORD wait = milliseconds;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        if (S().framePending || !S().sent.empty() || S().cursorDirty) return;
+        DWORD now = timeGetTime();
+        for (const Timer& t : S().timers) {
+            DWORD left = DWORD(t.due - now);
+            if (left >= 0x80000000u) left = 0;
+            wait = std::min(wait, left);
+        }
+    }
+    if (!videoStarted) {
+        Sleep(wait == INFINITE ? 10 : std::min<DWORD>(wait, 10));
+        return;
+    }
+    if (wait == INFINITE) {
+        SDL_WaitEvent(nullptr);
+    } else if (wait > 0) {
+        SDL_WaitEventTimeout(nullptr, int(std::min<DWORD>(wait, 0x7FFFFFFF)));
+    }
+}
+
+// Applies the style, the position and the size to the SDL window. Owner thread.
+void ApplyGeometry(Window* w) {
+    if (!w->sdl) return;
+    DWORD style;
+    int x, y, width, height;
+    bool topMost;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        style = w->style;
+        x = w->x;
+        y = w->y;
+        width = w->clientWidth;
+        height = w->clientHeight;
+        topMost = w->topMost;
+    }
+    if (IsFullScreenStyle(style)) {
+        int desktopW = width, desktopH = height;
+        GetDesktopSize(&desktopW, &desktopH);
+        SDL_SetWindowBordered(w->sdl, SDL_FALSE);
+        SDL_SetWindowSize(w->sdl, std::max(1, desktopW), std::max(1, desktopH));
+        SDL_SetWindowPosition(w->sdl, 0, 0);
+    } else {
+        SDL_SetWindowBordered(w->sdl, SDL_TRUE);
+        SDL_SetWindowSize(w->sdl, std::max(1, width), std::max(1, height));
+        SDL_SetWindowPosition(w->sdl, x, y);
+    }
+    SDL_SetWindowAlwaysOnTop(w->sdl, topMost ? SDL_TRUE : SDL_FALSE);
+}
+
+void ApplyIcon(Window* w, const HICON& icon) {
+    if (!icon.data || icon.size == 0 || icon.size > 0x7FFFFFFF) return;
+    SDL_RWops* rw = SDL_RWFromConstMem(icon.data, int(icon.size));
+    if (!rw) return;
+    SDL_Surface* surface = SDL_LoadBMP_RW(rw, 1);
+    if (!surface) return;
+    SDL_SetWindowIcon(w->sdl, surface);
+    SDL_FreeSurface(surface);
+}
+
+}  // namespace
+
+bool InitVideo() {
+    static std::mutex initLock;
+    std::lock_guard<std::mutex> guard(initLock);
+    if (videoStarted) return true;
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    Uint32 type = SDL_RegisterEvents(1);
+    if (type != Uint32(-1)) doorbellEvent = type;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) SetDesktopSize(mode.w, mode.h);
+    SetFrameSink(ReceiveFrame);
+    videoStarted = true;
+    return true;
+}
+
+bool DirectXSetupGetVersion(DWORD* version, DWORD* revision) {
+    if (!InitVideo()) return false;
+    if (version) *version = kDirectX9Version;
+    if (revision) *revision = 0x00000904;
+    return true;
+}
+
+ATOM RegisterClassEx(const WNDCLASSEX& windowClass) {
+    if (!windowClass.lpfnWndProc || !windowClass.lpszClassName) return 0;
+    std::lock_guard<std::mutex> guard(StateLock());
+    State& s = S();
+    if (s.atom != 0) return 0;
+    s.atom = 0xC001;
+    s.className = windowClass.lpszClassName;
+    s.classProcedure = windowClass.lpfnWndProc;
+    s.icon = windowClass.hIcon;
+    s.smallIcon = windowClass.hIconSm;
+    return s.atom;
+}
+
+bool UnregisterClass(const char* className, HINSTANCE) {
+    std::lock_guard<std::mutex> guard(StateLock());
+    State& s = S();
+    if (s.atom == 0 || !className || s.className != className || s.window) return false;
+    s.atom = 0;
+    s.className.clear();
+    s.classProcedure = nullptr;
+    return true;
+}
+
+HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x, int y,
+                    int width, int height, HWND, void*, HINSTANCE, void*) {
+    if (!className || width < 0 || height < 0 || !InitVideo()) return nullptr;
+    auto w = std::make_unique<Window>();
+    HICON icon;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        State& s = S();
+        if (s.atom == 0 || s.className != className || s.window) return nullptr;
+        w->procedure = s.classProcedure;
+        icon = s.icon.data ? s.icon : s.smallIcon;
+    }
+    w->owner = GetCurrentThreadId();
+    w->style = style;
+    w->exStyle = exStyle;
+    w->title = windowName ? windowName : "";
+    w->x = x;
+    w->y = y;
+    w->clientWidth = width;
+    w->clientHeight = height;
+
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (IsFullScreenStyle(style)) flags |= SDL_WINDOW_BORDERLESS;
+    int desktopW = width, desktopH = height;
+    GetDesktopSize(&desktopW, &desktopH);
+    bool full = IsFullScreenStyle(style);
+    w->sdl = SDL_CreateWindow(w->title.c_str(), full ? 0 : x, full ? 0 : y, std::max(1, full ? desktopW : width),
+                              std::max(1, full ? desktopH : height), flags);
+    if (!w->sdl) return nullptr;
+    ApplyIcon(w.get(), icon);
+
+    Window* raw = w.release();
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        S().window = raw;
+        S().frameWidth = 0;
+        S().frameHeight = 0;
+        S().framePending = false;
+        S().pointerX = 0;
+        S().pointerY = 0;
+    }
+    SetQueueSource(&Source());
+    if (style & WS_VISIBLE) SDL_ShowWindow(raw->sdl);
+    return raw;
+}
+
+bool DestroyWindow(HWND hwnd) {
+    WNDPROC procedure;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        Window* w = LiveLocked(hwnd);
+        if (!IsOwnerThread(w)) return false;
+        procedure = w->procedure;
+    }
+    procedure(hwnd, WM_DESTROY, 0, 0);
+    std::deque<std::shared_ptr<SentMessage>> waiting;
+    Window* w;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = LiveLocked(hwnd);
+        if (!w) return true;  // destroyed again from inside WM_DESTROY
+        S().window = nullptr;
+        S().timers.clear();
+        waiting.swap(S().sent);
+        S().framePending = false;
+        S().pendingFrame.clear();
+    }
+    for (auto& sent : waiting) sent->done.Set();
+    if (w->texture) SDL_DestroyTexture(w->texture);
+    if (w->renderer) SDL_DestroyRenderer(w->renderer);
+    SDL_DestroyWindow(w->sdl);
+    delete w;
+    return true;
+}
+
+bool IsWindow(HWND hwnd) {
+    std::lock_guard<std::mutex> guard(StateLock());
+    return hwnd && LiveLocked(hwnd) != nullptr;
+}
+
+bool ShowWindow(HWND hwnd, int command) {
+    Window* w;
+    bool wasVisible;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = LiveLocked(hwnd);
+        if (!IsOwnerThread(w)) return false;
+        wasVisible = (w->style & WS_VISIBLE) != 0;
+        if (command == SW_HIDE) {
+            w->style &= ~WS_VISIBLE;
+        } else {
+            w->style |= WS_VISIBLE;
+            w->minimized = command == SW_SHOWMINIMIZED || command == SW_MINIMIZE;
+        }
+    }
+    switch (command) {
+    case SW_HIDE:
+        SDL_HideWindow(w->sdl);
+        break;
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+        SDL_ShowWindow(w->sdl);
+        SDL_MinimizeWindow(w->sdl);
+        break;
+    case SW_RESTORE:
+    case SW_SHOWNORMAL:
+        SDL_ShowWindow(w->sdl);
+        SDL_RestoreWindow(w->sdl);
+        break;
+    default:
+        SDL_ShowWindow(w->sdl);
+        break;
+    }
+    return wasVisible;
+}
+
+bool IsIconic(HWND hwnd) {
+    std::lock_guard<std::mutex> guard(StateLock());
+    Window* w = LiveLocked(hwnd);
+    return w && w->minimized;
+}
+
+bool SetWindowText(HWND hwnd, const char* text) {
+    Window* w;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = LiveLocked(hwnd);
+        if (!IsOwnerThread(w)) return false;
+        w->title = text ? text : "";
+    }
+    SDL_SetWindowTitle(w->sdl, w->title.c_str());
+    return true;
+}
+
+int GetWindowText(HWND hwnd, char* text, int capacity) {
+    if (!text || capacity <= 0) return 0;
+    std::lock_guard<std::mutex> guard(StateLock());
+    Window* w = LiveLocked(hwnd);
+    if (!w) {
+        text[0] = '\0';
+        return 0;
+    }
+    std::size_t n = std::min(w->title.size(), std::size_t(capacity - 1));
+    std::memcpy(text, w->title.data(), n);
+    text[n] = '\0';
+    return int(n);
+}
+
+LONG GetWindowLong(HWND hwnd, int index) {
+    std::lock_guard<std::mutex> guard(StateLock());
+    Window* w = LiveLocked(hwnd);
+    if (!w) return 0;
+    if (index == GWL_STYLE) return LONG(w->style);
+    if (index == GWL_EXSTYLE) return LONG(w->exStyle);
+    return 0;
+}
+
+LONG SetWindowLong(HWND hwnd, int index, LONG value) {
+    Window* w;
+    DWORD previous;
+    bool visibilityChanged = false;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = LiveLocked(hwnd);
+        if (!IsOwnerThread(w)) return 0;
+        if (index == GWL_STYLE) {
+            previous = w->style;
+            w->style = DWORD(value);
+            visibilityChanged = ((previous ^ w->style) & WS_VISIBLE) != 0;
+        } else if (index == GWL_EXSTYLE) {
+            previous = w->exStyle;
+            w->exStyle = DWORD(value);
+            return LONG(previous);
+        } else {
+            return 0;
+        }
+    }
+    ApplyGeometry(w);
+    if (visibilityChanged) {
+        if (DWORD(value) & WS_VISIBLE) {
+            SDL_ShowWindow(w->sdl);
+        } else {
+            SDL_HideWindow(w->sdl);
+        }
+    }
+    return LONG(previous);
+}
+
+bool AdjustWindowRectEx(RECT* rect, DWORD, bool, DWORD) { return rect != nullptr; }
+
+int GetSystemMetrics(int index) {
+    int width = 0, height = 0;
+    if (!GetDesktopSize(&width, &height)) {
+        InitVideo();
+        GetDesktopSize(&width, &height);
+    }
+    if (index == SM_CXSCREEN) return width;
+    if (index == SM_CYSCREEN) return height;
+    return 0;
+}
+
+bool SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+    Window* w;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = LiveLocked(hwnd);
+        if (!IsOwnerThread(w)) return false;
+        if (!(flags & SWP_NOMOVE)) {
+            w->x = x;
+            w->y = y;
+        }
+        if (!(flags & SWP_NOSIZE)) {
+            w->clientWidth = std::max(0, width);
+            w->clientHeight = std::max(0, height);
+        }
+        if (!(flags & SWP_NOZORDER)) {
+            if (insertAfter == HWND_TOPMOST) w->topMost = true;
+            if (insertAfter == HWND_NOTOPMOST) w->topMost = false;
+        }
+        if (flags & SWP_SHOWWINDOW) w->style |= WS_VISIBLE;
+    }
+    ApplyGeometry(w);
+    if (flags & SWP_SHOWWINDOW) SDL_ShowWindow(w->sdl);
+    return true;
+}
+
+bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool) {
+    return SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER);
+}
+
+bool GetWindowRect(HWND hwnd, RECT* rect) {
+    if (!rect) return false;
+    std::lock_guard<std::mutex> guard(StateLock());
+    Window* w = LiveLocked(hwnd);
+    if (!w) return false;
+    rect->left = w->x;
+    rect->top = w->y;
+    rect->right = w->x + w->clientWidth;
+    rect->bottom = w->y + w->clientHeight;
+    return true;
+}
+
+bool GetClientRect(HWND hwnd, RECT* rect) {
+    if (!rect) return false;
+    std::lock_guard<std::mutex> guard(StateLock());
+    Window* w = LiveLocked(hwnd);
+    if (!w) return false;
+    rect->left = 0;
+    rect->top = 0;
+    rect->right = w->minimized ? 0 : w->clientWidth;
+    rect->bottom = w->minimized ? 0 : w->clientHeight;
+    return true;
+}
+
+bool GetCursorPos(POINT* point) {
+    if (!point) return false;
+    std::lock_guard<std::mutex> guard(StateLock());
+    Window* w = S().window;
+    if (!w) return false;
+    point->x = w->x + S().pointerX;
+    point->y = w->y + S().pointerY;
+    return true;
+}
+
+bool ScreenToClient(HWND hwnd, POINT* point) {
+    if (!point) return false;
+    std::lock_guard<std::mutex> guard(StateLock());
+    Window* w = LiveLocked(hwnd);
+    if (!w) return false;
+    point->x -= w->x;
+    point->y -= w->y;
+    return true;
+}
+
+bool GetClientCursorPos(HWND hwnd, POINT* point) {
+    if (!point) return false;
+    std::lock_guard<std::mutex> guard(StateLock());
+    if (!LiveLocked(hwnd)) return false;
+    point->x = S().pointerX;
+    point->y = S().pointerY;
+    return true;
+}
+
+SHORT GetKeyState(int virtualKey) {
+    if (virtualKey < 0 || virtualKey > 255) return 0;
+    return keyStates[virtualKey].load() ? SHORT(-32768) : SHORT(0);
+}
+
+int ShowCursor(bool show) {
+    bool apply;
+    int count;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        count = S().showCount += show ? 1 : -1;
+        apply = IsOwnerThread(S().window);
+        if (!apply) S().cursorDirty = true;
+    }
+    if (apply) {
+        if (videoStarted) SDL_ShowCursor(count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    } else {
+        Source().Wake();
+    }
+    return count;
+}
+
+LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_SYSKEYDOWN:
+        if (wParam == WPARAM(VK_F4) && (lParam & kKeyParamAlt)) SendMessage(hwnd, WM_CLOSE, 0, 0);
+        return 0;
+    case WM_MOUSEACTIVATE:
+        return MA_ACTIVATE;
+    default:
+        return 0;
+    }
+}
+
+bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    ThreadId owner;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        Window* w = LiveLocked(hwnd);
+        if (!w) return false;
+        owner = w->owner;
+    }
+    MSG msg;
+    msg.hwnd = hwnd;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    return PostQueuedMessage(owner, msg);
+}
+
+namespace {
+// Owner: runs now. Others: queues for the owner's next Collect; the result
+// (0 for a notification) is what the caller waits for unless notify.
+std::shared_ptr<SentMessage> Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool notify,
+                                  LRESULT* result) {
+    WNDPROC procedure;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        Window* w = LiveLocked(hwnd);
+        if (!w) return nullptr;
+        if (!IsOwnerThread(w)) {
+            auto sent = std::make_shared<SentMessage>();
+            sent->msg.hwnd = hwnd;
+            sent->msg.message = message;
+            sent->msg.wParam = wParam;
+            sent->msg.lParam = lParam;
+            sent->notify = notify;
+            S().sent.push_back(sent);
+            return sent;
+        }
+        procedure = w->procedure;
+    }
+    *result = procedure(hwnd, message, wParam, lParam);
+    return nullptr;
+}
+}  // namespace
+
+LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result = 0;
+    auto sent = Send(hwnd, message, wParam, lParam, false, &result);
+    if (!sent) return result;
+    Source().Wake();
+    sent->done.Wait(INFINITE);
+    return sent->result;
+}
+
+bool SendNotifyMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!IsWindow(hwnd)) return false;
+    LRESULT result = 0;
+    auto sent = Send(hwnd, message, wParam, lParam, true, &result);
+    if (sent) Source().Wake();
+    return true;
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT milliseconds, void*) {
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        if (!LiveLocked(hwnd) || id == 0) return 0;
+        DWORD interval = std::max<DWORD>(milliseconds, 10);
+        DWORD due = timeGetTime() + interval;
+        auto& timers = S().timers;
+        auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.id == id; });
+        if (it != timers.end()) {
+            it->interval = interval;
+            it->due = due;
+        } else {
+            timers.push_back(Timer{hwnd, id, interval, due});
+        }
+    }
+    Source().Wake();
+    return id;
+}
+
+bool KillTimer(HWND hwnd, UINT_PTR id) {
+    std::lock_guard<std::mutex> guard(StateLock());
+    auto& timers = S().timers;
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [&](const Timer& t) { return t.id == id && t.window == hwnd; });
+    if (it == timers.end()) return false;
+    timers.erase(it);
+    return true;
+}
+
+bool TranslateMessage(const MSG* msg) { return msg != nullptr; }
+
+LRESULT DispatchMessage(const MSG* msg) {
+    if (!msg || !msg->hwnd) return 0;
+    WNDPROC procedure;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        Window* w = LiveLocked(msg->hwnd);
+        if (!w) return 0;
+        procedure = w->procedure;
+    }
+    UINT m = msg->message;
+    if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP) {
+        bool down = m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
+        keyStates[VK_CONTROL] = (msg->lParam & kKeyParamCtrl) ? 1 : 0;
+        keyStates[VK_SHIFT] = (msg->lParam & kKeyParamShift) ? 1 : 0;
+        if (msg->wParam != WPARAM(VK_MENU)) keyStates[VK_MENU] = (msg->lParam & kKeyParamAlt) ? 1 : 0;
+        if (msg->wParam < 256) keyStates[msg->wParam] = down ? 1 : 0;
+    }
+    return procedure(msg->hwnd, m, msg->wParam, msg->lParam);
+}
+
+bool GetDisplayedSize(HWND hwnd, int* width, int* height) {
+    Window* w;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        w = LiveLocked(hwnd);
+        if (!IsOwnerThread(w)) return false;
+    }
+    SDL_GetWindowSize(w->sdl, width, height);
+    return true;
+}
+
+}  // namespace win
+
+#if defined(__SANITIZE_ADDRESS__)
+// SDL's video start opens a desktop-bus connection that the bus library
+// keeps in a form the leak checker cannot see; shutting SDL down at exit
+// instead unloads the GL driver and loses track of more.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif

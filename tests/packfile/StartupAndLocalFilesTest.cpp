@@ -1,0 +1,103 @@
+// Start-up from the settings text, the settings reader's route into the
+// packs, and writable local files.
+#include "core/SettingsFile.h"
+#include "packfile/WritableFile.h"
+#include "tests/packfile/PackFixture.h"
+
+namespace {
+
+class StartupTest : public PackFixture {
+protected:
+    void TearDown() override {
+        StopStreamLoader();
+        PackFixture::TearDown();
+    }
+};
+
+TEST_F(StartupTest, SettingsNameThePacksAndTheirFolders) {
+    UseKey(packtool::BuiltInPackKey());  // InitFileSystem takes the built-in key
+    WritePack("Data/Packs/Ini.GPK", {Entry(u"Graphic.ini", "[Width]=\"640\"", packtool::Storage::Deflate)});
+    WritePack("Data/Packs/Event1.GPK", {Entry(u"a.txt", "event")});
+    WritePack("Start/CD/Voice1.GPK", {Entry(u"v.ogg", "voice")});
+    WritePack("Data/Packs/Skipped.GPK", {Entry(u"s.txt", "skipped")});
+    const char16_t settings[] =
+        u"[UseLocalFileFirst]=\"0\"\r\n[FileExtend]=\".GPK\"\r\n[Directory]=\"Data\\Packs\\\"\r\n"
+        u"[CDDirectory]=\"CD\\\"\r\n[File]=\"Event1\"\r\n[File]=\"Missing\"\r\n[File]=\"Ini\"\r\n"
+        u"[File]=\"Voice1\"\r\n[File]=\"Skipped\"\r\n[FileNum]=\"4\"";
+    ASSERT_EQ(InitFileSystem(settings), 1);
+    EXPECT_EQ(Open(u"Event1/a.txt"), "event");
+    EXPECT_EQ(Open(u"Voice1/v.ogg"), "voice");
+    EXPECT_EQ(Open(u"Skipped/s.txt"), "<null>");  // beyond [FileNum]
+
+    unsigned char buffer[kSettingsFileMaxSize];
+    int size = 0;
+    ASSERT_TRUE(ReadSettingsFile(u"Ini/Graphic.ini", buffer, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(size)), "[Width]=\"640\"");
+    EXPECT_FALSE(ReadSettingsFile(u"Ini/None.ini", buffer, &size));
+
+    StreamFile* stream = OpenStreamFile(u"Voice1/v.ogg", 0);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAllAndRelease(stream), "voice");
+
+    StopStreamLoader();
+    ReleasePackFiles();
+    EXPECT_FALSE(ReadSettingsFile(u"Ini/Graphic.ini", buffer, &size));
+}
+
+TEST_F(StartupTest, MoreFileKeysThanTheCount) {
+    UseKey(packtool::BuiltInPackKey());
+    WritePack("Packs/A.GPK", {Entry(u"x", "a")});
+    ASSERT_EQ(InitFileSystem(u"[FileExtend]=\".GPK\"[Directory]=\"Packs\\\"[File]=\"A\"[FileNum]=\"9\""), 1);
+    EXPECT_EQ(Open(u"A/x"), "a");
+}
+
+class WritableFileTest : public PackFixture {};
+
+TEST_F(WritableFileTest, WritesReplaceOnlyOnSuccessAndMakeTheFolder) {
+    RefPtr<WritableFile> file(new WritableFile);
+    ASSERT_EQ(file->Open(u"Save/RouteMap100.DAT", 1), 1);
+    EXPECT_EQ(file->Write("route", 5), 5u);
+    EXPECT_EQ(file->Open(u"Save/Other.DAT", 1), 0);  // one file per object
+    EXPECT_FALSE(dir_.Exists("Save/RouteMap100.DAT"));  // nothing replaced before Close
+    EXPECT_TRUE(file->Close());
+    EXPECT_EQ(dir_.Read("Save/RouteMap100.DAT"), "route");
+    EXPECT_FALSE(file->Close());
+
+    // Read back, with an unknown mode meaning "read".
+    ASSERT_EQ(file->Open(u"Save/RouteMap100.DAT", 7), 1);
+    char buf[16];
+    EXPECT_EQ(file->GetSize(), 5u);
+    EXPECT_EQ(file->Read(buf, 16), 5u);
+    EXPECT_EQ(file->Write("x", 1), ~std::uint64_t{0});
+    EXPECT_TRUE(file->Close());
+
+    // A replacement that cannot be stored leaves the old file as it was.
+    ASSERT_EQ(file->Open(u"/Config.dat", 1), 1);
+    file->Write("old", 3);
+    ASSERT_TRUE(file->Close());
+    ASSERT_EQ(file->Open(u"/Config.dat", 1), 1);
+    file->Write(std::string(100000, 'n').data(), 100000);
+    {
+        FileSizeLimit limit(1000);
+        EXPECT_FALSE(file->Close());
+    }
+    EXPECT_EQ(dir_.Read("Config.dat"), "old");
+}
+
+TEST_F(WritableFileTest, RefusesPathsOutsideTheProgramFolder) {
+    dir_.Write("Start/x.dat", "start");
+    for (const char16_t* path : {u"../x.dat", u"Save/../../x.dat", u"Z:\\etc\\passwd", u"C:\\x.dat", u""}) {
+        SCOPED_TRACE(win::WideToUtf8(path));
+        WritableFile file;
+        EXPECT_EQ(file.Open(path, 0), 0);
+        EXPECT_EQ(file.Open(path, 1), 0);
+        EXPECT_EQ(file.GetSize(), ~std::uint64_t{0});
+    }
+    WritableFile missing;
+    EXPECT_EQ(missing.Open(u"Save/None.DAT", 0), 0);
+    // A drive path inside the program folder is a local path like any other.
+    WritableFile inside;
+    EXPECT_EQ(inside.Open(dir_.EnginePath() + u"Start\\x.dat", 0), 1);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win_instance.h"
+#include "platform/win_present.h"
+#include "platform/win_threads.h"
+#include "platform/win_window.h"
+
+namespace {
+
+// A real X window when a display is there (CI starts Xvfb), else SDL's
+// offscreen driver: the same code runs either way.
+const bool kDriverChosen = [] {
+    if (std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "x11", 1);
+    return true;
+}();
+
+// Ends the process when a test hangs, so a broken wake fails fast.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds) : thread_([this, seconds] {
+          for (int i = 0; i < seconds * 100 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (!done_) {
+              std::fprintf(stderr, "watchdog: test hung\n");
+              std::_Exit(3);
+          }
+      }) {}
+    ~Watchdog() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+struct Seen {
+    win::UINT message;
+    win::WPARAM wParam;
+    win::LPARAM lParam;
+    bool ctrl;
+    bool shift;
+};
+std::vector<Seen> seen;
+bool destroyed = false;
+
+win::LRESULT TestProc(win::HWND hwnd, win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+    seen.push_back({message, wParam, lParam, win::GetKeyState(win::VK_CONTROL) < 0,
+                    win::GetKeyState(win::VK_SHIFT) < 0});
+    if (message == win::WM_DESTROY) destroyed = true;
+    if (message == win::WM_USER + 1) return 1234;
+    return win::DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(win::InitVideo()) << SDL_GetError();
+        win::WNDCLASSEX wc;
+        wc.lpfnWndProc = TestProc;
+        wc.lpszClassName = "TestClass";
+        ASSERT_NE(win::RegisterClassEx(wc), 0);
+        hwnd = win::CreateWindowEx(0, "TestClass", "Test", 0x90CA0000u, 10, 10, 800, 600, nullptr, nullptr,
+                                   nullptr, nullptr);
+        ASSERT_TRUE(hwnd);
+        win::MSG msg;
+        while (win::PeekMessage(&msg, true)) {
+        }
+        seen.clear();
+        destroyed = false;
+    }
+    void TearDown() override {
+        if (win::IsWindow(hwnd)) win::DestroyWindow(hwnd);
+        win::UnregisterClass("TestClass", nullptr);
+    }
+
+    // Pumps until a message with that number reaches the procedure.
+    bool PumpUntil(win::UINT message) {
+        for (;;) {
+            win::MSG msg;
+            if (win::GetMessage(&msg) == 0) return false;
+            win::TranslateMessage(&msg);
+            win::DispatchMessage(&msg);
+            if (msg.message == message) return true;
+        }
+    }
+    const Seen* Find(win::UINT message) {
+        for (const Seen& s : seen) {
+            if (s.message == message) return &s;
+        }
+        return nullptr;
+    }
+
+    win::HWND hwnd = nullptr;
+};
+
+void PushKey(SDL_Keycode key, Uint16 mod, bool down = true) {
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    event.key.keysym.mod = mod;
+    SDL_PushEvent(&event);
+}
+
+TEST_F(WindowTest, GetMessageWakesForPostsTimersAndSdlEventsFromOtherThreads) {
+    Watchdog watchdog(20);
+    using Clock = std::chrono::steady_clock;
+
+    auto start = Clock::now();
+    std::thread poster([&] {
+        win::Sleep(50);
+        win::PostMessage(hwnd, win::WM_USER + 7, 42, 0);
+    });
+    ASSERT_TRUE(PumpUntil(win::WM_USER + 7));
+    poster.join();
+    EXPECT_EQ(Find(win::WM_USER + 7)->wParam, 42u);
+
+    std::thread pusher([] {
+        win::Sleep(50);
+        PushKey(SDLK_SPACE, KMOD_NONE);
+    });
+    ASSERT_TRUE(PumpUntil(win::WM_KEYDOWN));
+    pusher.join();
+    EXPECT_EQ(Find(win::WM_KEYDOWN)->wParam, win::WPARAM(win::VK_SPACE));
+
+    ASSERT_EQ(win::SetTimer(hwnd, 0x8123, 60, nullptr), 0x8123u);
+    ASSERT_TRUE(PumpUntil(win::WM_TIMER));
+    EXPECT_EQ(Find(win::WM_TIMER)->wParam, 0x8123u);
+    EXPECT_TRUE(win::KillTimer(hwnd, 0x8123));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(WindowTest, KeysCarryVirtualCodesAndTheModifiersOfTheirPress) {
+    Watchdog watchdog(20);
+    struct Case {
+        SDL_Keycode key;
+        Uint16 mod;
+        win::UINT message;
+        win::WPARAM vk;
+        bool ctrl;
+        bool shift;
+    } cases[] = {
+        {SDLK_q, KMOD_LCTRL | KMOD_LSHIFT, win::WM_KEYDOWN, 'Q', true, true},
+        {SDLK_7, KMOD_NONE, win::WM_KEYDOWN, '7', false, false},
+        {SDLK_ESCAPE, KMOD_RCTRL, win::WM_KEYDOWN, win::VK_ESCAPE, true, false},
+        {SDLK_RETURN, KMOD_LALT | KMOD_LCTRL, win::WM_SYSKEYDOWN, win::VK_RETURN, true, false},
+        {SDLK_F10, KMOD_NONE, win::WM_SYSKEYDOWN, win::VK_F10, false, false},
+        {SDLK_KP_8, KMOD_NONE, win::WM_KEYDOWN, win::VK_NUMPAD0 + 8, false, false},
+        {SDLK_LEFT, KMOD_LSHIFT, win::WM_KEYDOWN, win::VK_LEFT, false, true},
+    };
+    for (const Case& c : cases) {
+        seen.clear();
+        PushKey(c.key, c.mod);
+        ASSERT_TRUE(PumpUntil(c.message));
+        const Seen* s = Find(c.message);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->wParam, c.vk);
+        EXPECT_EQ(s->ctrl, c.ctrl) << c.vk;
+        EXPECT_EQ(s->shift, c.shift) << c.vk;
+    }
+    // The state follows the message being handled, not the keyboard now.
+    seen.clear();
+    PushKey(SDLK_a, KMOD_LCTRL);
+    PushKey(SDLK_b, KMOD_NONE);
+    ASSERT_TRUE(PumpUntil(win::WM_KEYDOWN));
+    ASSERT_TRUE(PumpUntil(win::WM_KEYDOWN));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].ctrl);
+    EXPECT_FALSE(seen[1].ctrl);
+}
+
+TEST_F(WindowTest, CloseDestroysByDefaultAndAltF4Closes) {
+    Watchdog watchdog(20);
+    PushKey(SDLK_F4, KMOD_LALT);
+    ASSERT_TRUE(PumpUntil(win::WM_SYSKEYDOWN));
+    ASSERT_TRUE(Find(win::WM_CLOSE));
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(win::IsWindow(hwnd));
+    EXPECT_FALSE(win::PostMessage(hwnd, win::WM_USER, 0, 0));
+}
+
+TEST_F(WindowTest, CloseRequestOfTheWindowBecomesWmClose) {
+    Watchdog watchdog(20);
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+    win::MSG msg;
+    do {
+        ASSERT_EQ(win::GetMessage(&msg), 1);
+    } while (msg.message != win::WM_CLOSE);
+    EXPECT_EQ(msg.hwnd, hwnd);
+}
+
+TEST_F(WindowTest, SendFromAnotherThreadRunsOnTheOwnerAndNotifyDoesNotWait) {
+    Watchdog watchdog(20);
+    win::LRESULT result = 0;
+    std::atomic<bool> notified{false};
+    std::thread sender([&] {
+        result = win::SendMessage(hwnd, win::WM_USER + 1, 0, 0);
+        win::SendNotifyMessage(hwnd, win::WM_USER + 2, 0, 5);
+        notified = true;
+    });
+    while (!notified || !Find(win::WM_USER + 2)) {
+        win::MSG msg;
+        if (win::PeekMessage(&msg, true)) win::DispatchMessage(&msg);
+        win::MsgWaitForMultipleObjects(0, nullptr, 10);
+    }
+    sender.join();
+    EXPECT_EQ(result, 1234);
+    EXPECT_EQ(Find(win::WM_USER + 2)->lParam, 5);
+}
+
+TEST_F(WindowTest, PointerIsReportedInPixelsOfThePresentedFrame) {
+    Watchdog watchdog(20);
+    int width = 0, height = 0;
+    ASSERT_TRUE(win::GetDisplayedSize(hwnd, &width, &height));
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
+    // Before any frame: client pixels.
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = 200;
+    event.motion.y = 100;
+    SDL_PushEvent(&event);
+    ASSERT_TRUE(PumpUntil(win::WM_MOUSEMOVE));
+    EXPECT_EQ(Find(win::WM_MOUSEMOVE)->lParam, win::MAKELPARAM(200, 100));
+
+    // A 400 x 300 frame from another thread fills the 800 x 600 window twice over.
+    std::vector<std::uint32_t> pixels(400 * 300, 0xFF336699u);
+    std::thread presenter([&] { win::DeliverFrame(hwnd, pixels.data(), 400, 300, 400 * 4); });
+    presenter.join();
+    seen.clear();
+    SDL_PushEvent(&event);
+    ASSERT_TRUE(PumpUntil(win::WM_MOUSEMOVE));
+    EXPECT_EQ(Find(win::WM_MOUSEMOVE)->lParam, win::MAKELPARAM(100, 50));
+    win::POINT p;
+    ASSERT_TRUE(win::GetClientCursorPos(hwnd, &p));
+    EXPECT_EQ(p.x, 100);
+    EXPECT_EQ(p.y, 50);
+    ASSERT_TRUE(win::GetCursorPos(&p));
+    ASSERT_TRUE(win::ScreenToClient(hwnd, &p));
+    EXPECT_EQ(p.x, 100);
+    EXPECT_EQ(p.y, 50);
+
+    SDL_zero(event);
+    event.type = SDL_MOUSEWHEEL;
+    event.wheel.y = -2;
+    SDL_PushEvent(&event);
+    ASSERT_TRUE(PumpUntil(win::WM_MOUSEWHEEL));
+    EXPECT_EQ(static_cast<std::int16_t>(win::HIWORD(Find(win::WM_MOUSEWHEEL)->wParam)), -240);
+}
+
+TEST_F(WindowTest, StylesSwitchBetweenCaptionedClientSizeAndBorderlessDesktop) {
+    win::RECT rect{0, 0, 800, 600};
+    ASSERT_TRUE(win::AdjustWindowRectEx(&rect, 0x90CA0000u, false, 0));
+    EXPECT_EQ(rect.right - rect.left, 800);
+    EXPECT_EQ(rect.bottom - rect.top, 600);
+
+    EXPECT_EQ(win::SetWindowLong(hwnd, win::GWL_STYLE, win::LONG(0x90000000u)), win::LONG(0x90CA0000u));
+    ASSERT_TRUE(win::SetWindowPos(hwnd, win::HWND_TOPMOST, 0, 0, 640, 480, win::SWP_SHOWWINDOW));
+    int width = 0, height = 0;
+    ASSERT_TRUE(win::GetDisplayedSize(hwnd, &width, &height));
+    EXPECT_EQ(width, win::GetSystemMetrics(win::SM_CXSCREEN));
+    EXPECT_EQ(height, win::GetSystemMetrics(win::SM_CYSCREEN));
+    win::RECT client;
+    ASSERT_TRUE(win::GetClientRect(hwnd, &client));
+    EXPECT_EQ(client.right, 640);
+    EXPECT_EQ(client.bottom, 480);
+
+    win::SetWindowLong(hwnd, win::GWL_STYLE, win::LONG(0x90CA0000u));
+    ASSERT_TRUE(win::SetWindowPos(hwnd, win::HWND_NOTOPMOST, 20, 20, 800, 600, win::SWP_SHOWWINDOW));
+    ASSERT_TRUE(win::GetDisplayedSize(hwnd, &width, &height));
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
+    EXPECT_TRUE(win::ShowWindow(hwnd, win::SW_SHOWMINIMIZED));
+    ASSERT_TRUE(win::GetClientRect(hwnd, &client));
+    EXPECT_EQ(client.right, 0);
+    win::ShowWindow(hwnd, win::SW_RESTORE);
+    ASSERT_TRUE(win::GetClientRect(hwnd, &client));
+    EXPECT_EQ(client.right, 800);
+}
+
+TEST_F(WindowTest, ShowCursorKeepsWindowsDisplayCounter) {
+    EXPECT_EQ(win::ShowCursor(false), -1);
+    EXPECT_EQ(win::ShowCursor(false), -2);
+    EXPECT_EQ(win::ShowCursor(true), -1);
+    EXPECT_EQ(win::ShowCursor(true), 0);
+}
+
+TEST(NamedMutexTest, SecondHolderSeesItExistsUntilTheFirstCloses) {
+    std::string name = "qm_test_" + std::to_string(getpid());
+    bool exists = true;
+    win::NamedMutex* first = win::CreateNamedMutex(name.c_str(), &exists);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(exists);
+    win::NamedMutex* second = win::CreateNamedMutex(name.c_str(), &exists);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(exists);
+    win::CloseNamedMutex(second);
+    win::CloseNamedMutex(first);
+    win::NamedMutex* third = win::CreateNamedMutex(name.c_str(), &exists);
+    EXPECT_FALSE(exists);
+    win::CloseNamedMutex(third);
+}
+
+}  // namespace
