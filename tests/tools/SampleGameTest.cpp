@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -23,7 +22,11 @@
 
 #include "core/EngineIni.h"
 #include "core/Paths.h"
+#include "core/RefObject.h"
 #include "core/Resources.h"
+#include "graphics/GlyphFont.h"
+#include "graphics/Image.h"
+#include "graphics/PixelFormat.h"
 #include "packfile/FileSystem.h"
 #include "packfile/PackFile.h"
 #include "packfile/PackFormat.h"
@@ -203,11 +206,6 @@ uint32_t Le32(const std::string& b, size_t at) {
   return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-uint32_t Be32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 | static_cast<uint8_t>(b[at + 2]) << 8 |
-         static_cast<uint8_t>(b[at + 3]);
 }
 
 // ----- settings ----------------------------------------------------------------------------
@@ -489,75 +487,22 @@ TEST(SampleGame, PackLayoutExercisesThePackFileSystem) {
 
 // ----- pictures ------------------------------------------------------------------------------
 
-struct Png {
-  int width = 0, height = 0;
-  std::vector<uint8_t> rgba;  // filled for 8-bit RGBA pictures
-  std::string error;
-};
-
-// Walks the chunks (checking each CRC), inflates the image data and undoes the row
-// filters of an 8-bit RGBA picture.
-Png CheckPng(const std::string& b) {
-  Png png;
-  static const char kSignature[] = "\x89PNG\r\n\x1a\n";
-  if (b.size() < 33 || b.compare(0, 8, kSignature, 8) != 0) return png.error = "no PNG signature", png;
-  std::string data;
-  int depth = 0, colour = 0, interlace = 0;
-  bool ended = false;
-  for (size_t at = 8; at + 12 <= b.size() && !ended;) {
-    uint32_t length = Be32(b, at);
-    if (length > b.size() - at - 12) return png.error = "chunk runs past the end", png;
-    std::string type = b.substr(at + 4, 4);
-    uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(b.data() + at + 4), static_cast<uInt>(length + 4)));
-    if (crc != Be32(b, at + 8 + length)) return png.error = "bad CRC in " + type, png;
-    if (type == "IHDR") {
-      png.width = static_cast<int>(Be32(b, at + 8));
-      png.height = static_cast<int>(Be32(b, at + 12));
-      depth = static_cast<uint8_t>(b[at + 16]);
-      colour = static_cast<uint8_t>(b[at + 17]);
-      interlace = static_cast<uint8_t>(b[at + 20]);
-    } else if (type == "IDAT") {
-      data += b.substr(at + 8, length);
-    } else if (type == "IEND") {
-      ended = true;
-    }
-    at += 12 + length;
+// A picture decoded by the engine's Image from the file the engine would open.
+RefPtr<Image> LoadPicture(const std::string& path) {
+  OpenGamePacks();
+  RefPtr<Image> image(new Image());
+  std::u16string wide = win::Utf8ToWide(path);
+  bool ok = false;
+  if (IsStreamed(path)) {
+    StreamFile* file = OpenStreamFile(wide, 0);
+    ok = image->LoadPNG(file);
+    if (file) file->Release();
+  } else {
+    InputFile* file = OpenFile(wide);
+    ok = image->LoadPNG(file);
+    if (file) file->Release();
   }
-  if (!ended || png.width <= 0 || png.height <= 0) return png.error = "no IHDR or IEND", png;
-  if (depth != 8 || colour != 6 || interlace != 0) return png.error = "not 8-bit RGBA", png;
-  size_t stride = static_cast<size_t>(png.width) * 4;
-  std::vector<uint8_t> raw((stride + 1) * png.height + 1);
-  uLongf rawSize = raw.size();
-  if (uncompress(raw.data(), &rawSize, reinterpret_cast<const Bytef*>(data.data()), data.size()) != Z_OK ||
-      rawSize != raw.size() - 1) {
-    return png.error = "image data does not inflate to the picture's size", png;
-  }
-  png.rgba.assign(stride * png.height, 0);
-  for (int y = 0; y < png.height; ++y) {
-    uint8_t filter = raw[y * (stride + 1)];
-    const uint8_t* in = &raw[y * (stride + 1) + 1];
-    uint8_t* row = &png.rgba[y * stride];
-    const uint8_t* up = y > 0 ? row - stride : nullptr;
-    for (size_t x = 0; x < stride; ++x) {
-      int a = x >= 4 ? row[x - 4] : 0, c = up && x >= 4 ? up[x - 4] : 0, u = up ? up[x] : 0;
-      int predictor = 0;
-      switch (filter) {
-        case 0: break;
-        case 1: predictor = a; break;
-        case 2: predictor = u; break;
-        case 3: predictor = (a + u) / 2; break;
-        case 4: {
-          int p = a + u - c, pa = std::abs(p - a), pb = std::abs(p - u), pc = std::abs(p - c);
-          predictor = pa <= pb && pa <= pc ? a : pb <= pc ? u : c;
-          break;
-        }
-        default: return png.error = "bad row filter", png;
-      }
-      row[x] = static_cast<uint8_t>(in[x] + predictor);
-    }
-  }
-  return png;
+  return ok && image->GetFormat() == static_cast<int32_t>(PixelFormat::A8R8G8B8) ? image : RefPtr<Image>();
 }
 
 std::vector<qm::tools::TableScreen> ScreenTable() {
@@ -568,7 +513,7 @@ std::vector<qm::tools::TableScreen> ScreenTable() {
   return screens;
 }
 
-TEST(SampleGame, PicturesPassPngStructureCheckAndHaveTheirSizes) {
+TEST(SampleGame, PicturesDecodeWithTheEngineImageAndHaveTheirSizes) {
   REQUIRE_GAME();
   std::map<std::string, std::pair<int, int>> chipNeeds;
   for (const auto& screen : ScreenTable()) {
@@ -582,8 +527,9 @@ TEST(SampleGame, PicturesPassPngStructureCheckAndHaveTheirSizes) {
   auto pictures = NamedFilesEndingIn(".png");
   ASSERT_GT(pictures.size(), 30u);
   for (const auto& path : pictures) {
-    Png png = CheckPng(ReadGameFile(path).value_or(""));
-    ASSERT_TRUE(png.error.empty()) << path << ": " << png.error;
+    RefPtr<Image> image = LoadPicture(path);
+    ASSERT_TRUE(image) << path << " does not decode";
+    struct { int width, height; } png = {image->GetWidth(), image->GetHeight()};
     if (path.rfind("Event1/", 0) == 0) {
       EXPECT_TRUE(png.width == 800 && png.height == 452) << path;
     } else if (chipNeeds.count(path)) {
@@ -608,13 +554,14 @@ TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
     std::optional<std::array<int, 4>> first;
     for (const char* frame : {".A.png", ".B.png", ".C.png"}) {
       std::string name = path.substr(0, path.size() - 6) + frame;
-      Png png = CheckPng(ReadGameFile(name).value_or(""));
-      ASSERT_TRUE(png.error.empty()) << name << ": " << png.error;
-      ASSERT_TRUE(png.width == 800 && png.height == 452) << name;
-      int left = png.width, top = png.height, right = -1, bottom = -1, opaque = 0;
-      for (int y = 0; y < png.height; ++y) {
-        for (int x = 0; x < png.width; ++x) {
-          uint8_t alpha = png.rgba[(static_cast<size_t>(y) * png.width + x) * 4 + 3];
+      RefPtr<Image> png = LoadPicture(name);
+      ASSERT_TRUE(png) << name << " does not decode";
+      ASSERT_TRUE(png->GetWidth() == 800 && png->GetHeight() == 452) << name;
+      int left = png->GetWidth(), top = png->GetHeight(), right = -1, bottom = -1, opaque = 0;
+      for (int y = 0; y < png->GetHeight(); ++y) {
+        const uint8_t* row = png->GetBits() + static_cast<ptrdiff_t>(y) * png->GetPitch();
+        for (int x = 0; x < png->GetWidth(); ++x) {
+          uint8_t alpha = row[x * 4 + 3];
           if (alpha == 0) continue;
           EXPECT_EQ(alpha, 255) << name << " at " << x << "," << y;
           ++opaque;
@@ -928,10 +875,10 @@ TEST(SampleGame, ClickMapsAreWellFormedAndPutButtonsWhereTheChipsAre) {
 
 TEST(SampleGame, FontHasAGlyphForEveryCharacterTheGameShows) {
   REQUIRE_GAME();
-  if (!ToolBuilt("make-font")) GTEST_SKIP() << "make-font is not built in this tree: the game has no font";
-  auto font = ReadGameFile("System/System/FONTDATA.DAT");
-  ASSERT_TRUE(font);
-  ASSERT_GE(font->size(), 65536u * 4);
+  OpenGamePacks();
+  RefPtr<GlyphFont> font(new GlyphFont());
+  ASSERT_TRUE(font->Load(u"System/System/FONTDATA.DAT"));
+  font->SetCellSize(48, 48);
   std::u16string shown = u"0123456789年月日火水木金土()第話: ｜：";
   for (const auto& name : AllScenes()) {
     auto scene = LoadScene(name);
@@ -941,24 +888,19 @@ TEST(SampleGame, FontHasAGlyphForEveryCharacterTheGameShows) {
       if (e.command == "[SetSELECT]" && e.args.size() == 4) shown += Wide(e.args[1]) + Wide(e.args[2]);
     }
   }
+  RefPtr<Image> cell(new Image());
+  ASSERT_TRUE(cell->Create(48, 48, PixelFormat::A8R8G8B8));
   std::set<char16_t> units(shown.begin(), shown.end());
   for (char16_t unit : units) {
     if (unit == u' ' || unit == u'\u3000') continue;
-    uint32_t offset = Le32(*font, unit * 4u);
-    ASSERT_TRUE(offset >= 65536u * 4 && offset < font->size())
-        << "no glyph for U+" << std::hex << static_cast<int>(unit);
-    size_t at = offset, pixels = 0;
-    while (at < font->size() && (*font)[at] != 0) {
-      uint8_t b = static_cast<uint8_t>((*font)[at]);
-      if (b < 0x80) {
-        pixels += b, at += 1;
-      } else {
-        ASSERT_LT(at + 1, font->size());
-        pixels += (static_cast<uint8_t>((*font)[at + 1]) >> 4) + 1u, at += 2;
-      }
+    for (int y = 0; y < 48; ++y) std::fill_n(cell->GetBits() + y * cell->GetPitch(), 48 * 4, 0);
+    ASSERT_TRUE(font->DrawChar(cell.Get(), 0, 0, unit)) << "no glyph for U+" << std::hex << static_cast<int>(unit);
+    bool inked = false;
+    for (int y = 0; y < 48 && !inked; ++y) {
+      const uint8_t* row = cell->GetBits() + y * cell->GetPitch();
+      for (int x = 0; x < 48 && !inked; ++x) inked = row[x * 4 + 3] != 0;
     }
-    EXPECT_LT(at, font->size()) << "glyph of U+" << std::hex << static_cast<int>(unit) << " has no end";
-    EXPECT_LE(pixels, 48u * 48u) << "glyph of U+" << std::hex << static_cast<int>(unit) << " overruns its cell";
+    EXPECT_TRUE(inked) << "blank glyph for U+" << std::hex << static_cast<int>(unit);
   }
 }
 

@@ -198,7 +198,7 @@ done
 } >"$work/font-text.txt"
 if [ -x "$build/tools/make-font" ]; then
   mkdir -p "$stage/System/System"
-  "$build/tools/make-font" "$font_file" "$work/font-text.txt" "$stage/System/System/FONTDATA.DAT"
+  "$build/tools/make-font" --font "$font_file" --out "$stage" --text-file "$work/font-text.txt"
 else
   echo "make-sample-game: make-font is not built yet; the game has no glyph font" >&2
 fi
