@@ -32,6 +32,9 @@
 #include "packfile/PackFormat.h"
 #include "packfile/StreamLoader.h"
 #include "platform/win_files.h"
+#include "script/MessageText.h"
+#include "script/ScriptEntry.h"
+#include "script/ScriptText.h"
 #include "platform/win_text.h"
 #include "tools/lib/ScreenTable.h"
 
@@ -221,51 +224,10 @@ std::string ScriptPath(const std::string& scene) {
 
 // ----- scene scripts -----------------------------------------------------------------------
 
-struct ScriptEntry {
-  std::string command;
-  std::vector<std::string> args;
-};
-
-// The engine's reading of a script: "#" comments to the line end, "[" starts a command
-// that runs to "=", the byte after "=" is skipped, the arguments end at a double quote
-// and are split at each comma, whose next byte is skipped.
+// The engine's reading of a script text.
 std::vector<ScriptEntry> LoadLikeEngine(const std::string& bytes) {
   std::vector<ScriptEntry> entries;
-  bool comment = false;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    char b = bytes[i];
-    if (b == '#') comment = true;
-    if (b == '\n') comment = false;
-    if ((b != '\n' && comment) || b != '[') {
-      ++i;
-      continue;
-    }
-    ScriptEntry entry;
-    size_t eq = bytes.find('=', i);
-    if (eq == std::string::npos) break;
-    entry.command = bytes.substr(i, eq - i);
-    size_t j = eq + 2;
-    std::string item;
-    bool closed = false;
-    while (j < bytes.size()) {
-      if (bytes[j] == '"') {
-        closed = true;
-        break;
-      }
-      if (bytes[j] == ',') {
-        entry.args.push_back(item);
-        item.clear();
-        j += 2;
-        continue;
-      }
-      item += bytes[j++];
-    }
-    if (!closed) break;
-    entry.args.push_back(item);
-    entries.push_back(entry);
-    i = j + 1;
-  }
+  ParseScriptText(bytes, &entries);
   return entries;
 }
 
@@ -295,7 +257,7 @@ struct Scene {
   const ScriptEntry* Last() const { return entries.empty() ? nullptr : &entries.back(); }
   int ChoiceCount() const {
     for (const auto& e : entries) {
-      if (e.command == "[SetSELECT]" && e.args.size() == 4) return e.args[2] == "NULL" ? 1 : 2;
+      if (e.command == "[SetSELECT]" && e.arguments.size() == 4) return e.arguments[2] == "NULL" ? 1 : 2;
     }
     return 0;
   }
@@ -394,18 +356,18 @@ std::set<std::string> FilesTheScriptsName(const Scene& scene) {
   std::string newestPicture;
   for (const auto& e : scene.entries) {
     auto count = kArgumentCounts.find(e.command);
-    if (count == kArgumentCounts.end() || e.args.size() != count->second) continue;
-    if (e.command == "[CreateBG]") files.insert(newestPicture = e.args[2] + ".png");
-    if (e.command == "[PlayMovie]") files.insert(e.args[1] + ".wmv");
-    if (e.command == "[PlaySe]") files.insert(e.args[2] + ".ogg");
+    if (count == kArgumentCounts.end() || e.arguments.size() != count->second) continue;
+    if (e.command == "[CreateBG]") files.insert(newestPicture = e.arguments[2] + ".png");
+    if (e.command == "[PlayMovie]") files.insert(e.arguments[1] + ".wmv");
+    if (e.command == "[PlaySe]") files.insert(e.arguments[2] + ".ogg");
     if (e.command == "[PlayBgm]") {
-      files.insert(e.args[1] + "_int.ogg");
-      files.insert(e.args[1] + "_loop.ogg");
+      files.insert(e.arguments[1] + "_int.ogg");
+      files.insert(e.arguments[1] + "_loop.ogg");
     }
     if (e.command == "[PlayVoice]") {
-      files.insert(e.args[1] + ".ogg");
+      files.insert(e.arguments[1] + ".ogg");
       if (!newestPicture.empty()) {
-        std::string stem = newestPicture.substr(0, newestPicture.size() - 4) + e.args[3];
+        std::string stem = newestPicture.substr(0, newestPicture.size() - 4) + e.arguments[3];
         for (const char* frame : {".A.png", ".B.png", ".C.png"}) files.insert(stem + frame);
       }
     }
@@ -636,8 +598,9 @@ TEST(SampleGame, MoviePassesAsfHeaderCheck) {
 // [Command]="argument, argument" with ", " between arguments and nothing but an
 // optional comment after the closing quote. The engine's own reading of the file
 // must give the same entries, so no line is skipped.
-TEST(SampleGame, ScriptsPassStrictGrammarCheck) {
+TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
   REQUIRE_GAME();
+  SetFrameRate();
   auto scenes = AllScenes();
   ASSERT_GE(scenes.size(), 9u);
   std::set<std::string> used;
@@ -664,12 +627,12 @@ TEST(SampleGame, ScriptsPassStrictGrammarCheck) {
       std::string args = line.substr(eq + 2, close - eq - 2);
       for (size_t at = 0;;) {
         size_t comma = args.find(',', at);
-        entry.args.push_back(args.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        entry.arguments.push_back(args.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
         if (comma == std::string::npos) break;
         EXPECT_EQ(args[comma + 1], ' ') << "no blank after a comma: " << line;
         at = comma + 2;
       }
-      for (const auto& arg : entry.args) {
+      for (const auto& arg : entry.arguments) {
         EXPECT_TRUE(arg.empty() || (arg.front() != ' ' && arg.back() != ' ')) << "blank around an argument: " << line;
       }
       strict.push_back(entry);
@@ -680,13 +643,14 @@ TEST(SampleGame, ScriptsPassStrictGrammarCheck) {
     for (size_t i = 0; i < strict.size(); ++i) {
       const auto& e = strict[i];
       EXPECT_EQ(engine[i].command, e.command);
-      EXPECT_EQ(engine[i].args, e.args) << e.command;
+      EXPECT_EQ(engine[i].arguments, e.arguments) << e.command;
       auto count = kArgumentCounts.find(e.command);
       ASSERT_NE(count, kArgumentCounts.end()) << "unknown command " << e.command;
-      ASSERT_EQ(e.args.size(), count->second) << e.command;
+      ASSERT_EQ(e.arguments.size(), count->second) << e.command;
       used.insert(e.command);
-      auto t0 = TimecodeFrames(e.args.front()), t1 = TimecodeFrames(e.args.back());
+      auto t0 = TimecodeFrames(e.arguments.front()), t1 = TimecodeFrames(e.arguments.back());
       ASSERT_TRUE(t0 && t1) << e.command << " has a bad timecode";
+      EXPECT_EQ(TimecodeToFrames(Wide(e.arguments.front())), static_cast<uint32_t>(*t0));
       EXPECT_LE(*t0, *t1) << e.command;
       EXPECT_GE(*t0, lastStart) << e.command << " starts before the entry above it and would hold it back";
       lastStart = *t0;
@@ -694,54 +658,46 @@ TEST(SampleGame, ScriptsPassStrictGrammarCheck) {
       EXPECT_EQ(ends, i + 1 == strict.size()) << "[Next] or [Exit] must be the last entry, once";
       if (ends) length = *t0;
       if (e.command == "[PlaySe]") {
-        EXPECT_TRUE(e.args[1].size() == 1 && e.args[1][0] >= '0' && e.args[1][0] <= '7');
+        EXPECT_TRUE(e.arguments[1].size() == 1 && e.arguments[1][0] >= '0' && e.arguments[1][0] <= '7');
       }
       if (e.command == "[MoveSom]") {
-        EXPECT_TRUE(e.args[1].size() == 1 && e.args[1][0] >= '1' && e.args[1][0] <= '5');
+        EXPECT_TRUE(e.arguments[1].size() == 1 && e.arguments[1][0] >= '1' && e.arguments[1][0] <= '5');
       }
       if (e.command == "[PlayVoice]") {
-        EXPECT_TRUE(e.args[2] == "0" || e.args[2] == "1");
+        EXPECT_TRUE(e.arguments[2] == "0" || e.arguments[2] == "1");
       }
       if (e.command == "[PlayMovie]") {
-        EXPECT_TRUE(e.args[2] == "0" || e.args[2] == "1");
+        EXPECT_TRUE(e.arguments[2] == "0" || e.arguments[2] == "1");
       }
       if (e.command == "[BlackFade]" || e.command == "[WhiteFade]") {
-        EXPECT_TRUE(e.args[1] == "IN" || e.args[1] == "OUT");
+        EXPECT_TRUE(e.arguments[1] == "IN" || e.arguments[1] == "OUT");
       }
       if (e.command == "[SetSELECT]") {
         for (size_t item : {1u, 2u}) {
-          if (item == 2 && e.args[2] == "NULL") continue;
-          size_t units = Wide(e.args[item]).size();
-          EXPECT_TRUE(units > 0 && units * 36 <= 320) << "choice item does not fit its overlay: " << e.args[item];
+          if (item == 2 && e.arguments[2] == "NULL") continue;
+          size_t units = Wide(e.arguments[item]).size();
+          EXPECT_TRUE(units > 0 && units * 36 <= 320) << "choice item does not fit its overlay: " << e.arguments[item];
         }
       }
       if (e.command == "[PrintText]") {
-        std::u16string text = Wide(e.args[2]), shown;
-        int lines = 1;
-        size_t longest = 0, current = 0;
-        for (size_t k = 0; k < text.size(); ++k) {
-          char16_t c = text[k];
-          if (c == u'｜') continue;
-          if (c == u'《') {
-            size_t end = text.find(u'》', k);
-            ASSERT_NE(end, std::u16string::npos) << "ruby without its end";
-            k = end;
-            continue;
-          }
-          if (c == u'\\' && k + 1 < text.size() && text[k + 1] == u'n') {
-            ++lines, ++k, current = 0;
-            continue;
-          }
-          longest = std::max(longest, ++current);
+        std::u16string text = Wide(e.arguments[2]);
+        size_t breaks = 0;
+        for (size_t at = text.find(u"\\n"); at != std::u16string::npos; at = text.find(u"\\n", at + 2)) ++breaks;
+        EXPECT_LE(breaks, 1u) << "more than two message lines";
+        EXPECT_EQ(std::count(text.begin(), text.end(), u'《'), std::count(text.begin(), text.end(), u'》'));
+        MessageText message;
+        message.SetMessageText(text);
+        for (int line = 0; line < MessageText::kLineCount; ++line) {
+          EXPECT_LE(message.GetLine(line).size(), 56u) << "message line too long";
+          EXPECT_LE(message.GetRuby(line).size(), 56u) << "ruby line too long";
+          EXPECT_EQ(message.GetRubyFlag(line), message.GetRuby(line).empty() ? 0 : 1);
         }
-        EXPECT_LE(lines, 2) << "more than two message lines";
-        EXPECT_LE(longest, 56u) << "message line too long";
       }
     }
     ASSERT_GE(length, 0) << "no [Next] or [Exit]";
     for (const auto& e : strict) {
       if (e.command == "[PlayBgm]") continue;  // music may play on into the next scene
-      EXPECT_LE(*TimecodeFrames(e.args.back()), length) << e.command << " outlasts the scene";
+      EXPECT_LE(*TimecodeFrames(e.arguments.back()), length) << e.command << " outlasts the scene";
     }
   }
   EXPECT_EQ(used.size(), kArgumentCounts.size()) << "the sample does not use every command";
@@ -884,8 +840,8 @@ TEST(SampleGame, FontHasAGlyphForEveryCharacterTheGameShows) {
     auto scene = LoadScene(name);
     ASSERT_TRUE(scene) << name;
     for (const auto& e : scene->entries) {
-      if (e.command == "[PrintText]" && e.args.size() == 4) shown += Wide(e.args[1]) + Wide(e.args[2]);
-      if (e.command == "[SetSELECT]" && e.args.size() == 4) shown += Wide(e.args[1]) + Wide(e.args[2]);
+      if (e.command == "[PrintText]" && e.arguments.size() == 4) shown += Wide(e.arguments[1]) + Wide(e.arguments[2]);
+      if (e.command == "[SetSELECT]" && e.arguments.size() == 4) shown += Wide(e.arguments[1]) + Wide(e.arguments[2]);
     }
   }
   RefPtr<Image> cell(new Image());
