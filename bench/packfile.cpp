@@ -81,6 +81,7 @@ double ReadStream(std::vector<char>* buffer) {
     const auto start = Clock::now();
     StreamFile* stream = OpenStreamFile(u"Big/big.wmv", 524288);
     if (!stream) return 0;
+    stream->SetPriority(15);  // as an active movie's stream
     std::size_t total = 0;
     while (total < kStreamBytes) {
         const std::uint32_t got = stream->Read(buffer->data(), kChunk);
@@ -145,7 +146,7 @@ void BM_LookupAllEntries(benchmark::State& state) {
     state.counters["per_lookup_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LookupAllEntries)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupAllEntries)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

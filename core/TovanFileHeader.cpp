@@ -4,9 +4,6 @@
 
 namespace {
 
-constexpr FourCC kMagicHigh("TVNF");
-constexpr FourCC kMagicLow("ile0");
-
 std::uint32_t LittleEndian32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -18,7 +15,7 @@ TovanFileHeader::TovanFileHeader(const void* block) { Read(block); }
 
 void TovanFileHeader::Read(const void* block) {
     const auto* p = static_cast<const unsigned char*>(block);
-    if (!p || LittleEndian32(p) != kMagicHigh.GetValue() || LittleEndian32(p + 4) != kMagicLow.GetValue()) {
+    if (!p || LittleEndian32(p) != kMagicHead.GetValue() || LittleEndian32(p + 4) != kMagicTail.GetValue()) {
         throw NotTovanFileHeaderException();
     }
     kind_ = FourCC::FromValue(LittleEndian32(p + 8));

@@ -8,6 +8,8 @@
 class TovanFileHeader {
 public:
     static constexpr int kSize = 16;
+    static constexpr FourCC kMagicHead{"TVNF"};
+    static constexpr FourCC kMagicTail{"ile0"};
 
     // Throws NotTovanFileHeaderException for a block without the magic.
     explicit TovanFileHeader(const void* block);

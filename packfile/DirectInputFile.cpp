@@ -30,8 +30,7 @@ bool DirectInputFile::Open() {
 bool DirectInputFile::Inflate() {
     const std::uint64_t unpacked = locator_->GetUnpackedSize();
     const std::uint64_t stored = locator_->GetStoredSize();
-    if (unpacked == 0 || stored == 0 || stored > PACKFILE::kMaxInflatedSize ||
-        !PACKFILE::IsPlausibleInflate(stored, unpacked))
+    if (unpacked == 0 || stored == 0 || !PACKFILE::IsPlausibleInflate(stored, unpacked))
         return false;
     std::unique_ptr<std::uint8_t[]> packed(new std::uint8_t[stored]);
     if (!locator_->Seek(0) || locator_->Read(packed.get(), stored) != stored) return false;

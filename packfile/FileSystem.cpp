@@ -189,6 +189,12 @@ StreamFile* OpenStreamFile(std::u16string_view path, std::uint32_t bufferSize) {
     return OpenStreamFileMatching(path, -1, bufferSize);
 }
 
+InputFile* OpenFile(const char16_t* path) { return path ? OpenFile(std::u16string_view(path)) : nullptr; }
+
+StreamFile* OpenStreamFile(const char16_t* path, std::uint32_t bufferSize) {
+    return path ? OpenStreamFile(std::u16string_view(path), bufferSize) : nullptr;
+}
+
 StreamLoader& GetStreamLoader() {
     static StreamLoader loader;
     return loader;

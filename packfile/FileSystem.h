@@ -21,6 +21,9 @@ class StreamLoader;
 InputFile* OpenFile(std::u16string_view path);
 // bufferSize 0 means StreamSource::kDefaultBufferSize.
 StreamFile* OpenStreamFile(std::u16string_view path, std::uint32_t bufferSize);
+// The same for zero-terminated paths; a null path gives null.
+InputFile* OpenFile(const char16_t* path);
+StreamFile* OpenStreamFile(const char16_t* path, std::uint32_t bufferSize);
 // entryIdFilter -1 accepts any entry; another value only the record with
 // that entry id.
 InputFile* OpenFileMatching(std::u16string_view path, std::int64_t entryIdFilter);

@@ -34,6 +34,16 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 
 std::uint16_t GetU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+// FNV-1a over the units of a folded name.
+std::uint32_t NameHash(std::u16string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (char16_t unit : name) {
+        h = (h ^ (unit & 0xFF)) * 16777619u;
+        h = (h ^ (unit >> 8)) * 16777619u;
+    }
+    return h;
+}
+
 char16_t FoldUnit(char16_t unit) {
     return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
 }
@@ -167,7 +177,7 @@ void PackFile::LoadIndex(const std::u16string& volume0Path) {
     const std::int64_t trailers = 2 * static_cast<std::int64_t>(kTrailerSize);
     std::uint32_t kind = 0, indexSize = 0;
     if (size < trailers || !ReadTrailer(&file, size - trailers, &kind, &indexSize) || kind != kTagIndex) return;
-    if (indexSize < 4 || indexSize > size - trailers) throw PackFileException();
+    if (indexSize < 4 || indexSize > size - trailers || indexSize > kMaxIndexSize) throw PackFileException();
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[indexSize]);
     if (!file.Seek(size - trailers - indexSize) ||
         file.Read(block.get(), indexSize) != static_cast<std::int64_t>(indexSize))
@@ -181,13 +191,13 @@ void PackFile::LoadIndex(const std::u16string& volume0Path) {
 void PackFile::ParseIndexBlock(const std::uint8_t* block, std::size_t size) {
     if (size < 4) throw PackFileException();
     const std::uint32_t unpacked = GetU32(block);
-    if (unpacked == 0 || !IsPlausibleInflate(size - 4, unpacked)) throw PackFileException();
+    if (unpacked == 0 || !IsPlausibleInflate(size - 4, unpacked, kMaxIndexSize)) throw PackFileException();
     std::unique_ptr<std::uint8_t[]> records(new std::uint8_t[unpacked]);
     if (InflateBuffer(block + 4, static_cast<int>(size - 4), records.get(), static_cast<int>(unpacked)) !=
         static_cast<int>(unpacked))
         throw PackFileException();
-    index_.clear();
-    entryCount_ = 0;
+    records_.clear();
+    slots_.clear();
     const std::uint8_t* pos = records.get();
     const std::uint8_t* end = pos + unpacked;
     try {
@@ -197,22 +207,34 @@ void PackFile::ParseIndexBlock(const std::uint8_t* block, std::size_t size) {
             if (record.GetVolume() >= kMaxVolumes) continue;
             // The head is the first stored bytes; a longer head cannot be right.
             if (static_cast<std::uint32_t>(record.GetHeadLength()) > record.GetStoredSize()) continue;
-            index_[record.GetNameView()].push_back(record);
-            ++entryCount_;
+            records_.push_back(record);
         }
     } catch (const FileIndexLastException&) {
+    }
+    std::size_t capacity = 16;
+    while (capacity < 2 * records_.size()) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    const std::size_t mask = capacity - 1;
+    for (std::size_t r = 0; r < records_.size(); ++r) {
+        const std::uint32_t hash = NameHash(records_[r].GetNameView());
+        std::size_t i = hash & mask;
+        while (slots_[i].record != kNoRecord) i = (i + 1) & mask;
+        slots_[i] = Slot{hash, static_cast<std::uint32_t>(r)};
     }
 }
 
 FileLocation PackFile::Find(std::u16string_view entryName) const {
+    if (slots_.empty()) throw FileNotFoundException();
     const std::u16string folded = FoldEntryName(entryName);
-    auto it = index_.find(folded);
-    if (it != index_.end()) {
-        for (const FileIndex& record : it->second) {
-            const std::uint16_t bit = static_cast<std::uint16_t>(1u << record.GetVolume());
-            if (packMask_ & bit) return FileLocation(record, MakeVolumePath(PackDirectory(), record.GetVolume()));
-            if (discMask_ & bit) return FileLocation(record, MakeVolumePath(DiscDirectory(), record.GetVolume()));
-        }
+    const std::uint32_t hash = NameHash(folded);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].record != kNoRecord; i = (i + 1) & mask) {
+        if (slots_[i].hash != hash) continue;
+        const FileIndex& record = records_[slots_[i].record];
+        if (record.GetNameView() != folded) continue;
+        const std::uint16_t bit = static_cast<std::uint16_t>(1u << record.GetVolume());
+        if (packMask_ & bit) return FileLocation(record, MakeVolumePath(PackDirectory(), record.GetVolume()));
+        if (discMask_ & bit) return FileLocation(record, MakeVolumePath(DiscDirectory(), record.GetVolume()));
     }
     throw FileNotFoundException();
 }

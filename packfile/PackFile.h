@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/Exception.h"
@@ -111,16 +110,24 @@ public:
     void ParseIndexBlock(const std::uint8_t* block, std::size_t size);
 
     const std::u16string& GetFileName() const { return fileName_; }
-    std::size_t GetEntryCount() const { return entryCount_; }
+    std::size_t GetEntryCount() const { return records_.size(); }
 
 private:
+    // One slot of the open-addressed name table: a 32-bit hash of the folded
+    // name and the record's place in records_. Records with equal names lie
+    // along one probe path in index order.
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t record = kNoRecord;
+    };
+    static constexpr std::uint32_t kNoRecord = 0xFFFFFFFFu;
+
     std::u16string fileName_;
     std::uint16_t packMask_ = 0;
     std::uint16_t discMask_ = 0;
     bool indexLoaded_ = false;
-    std::size_t entryCount_ = 0;
-    // Records by folded name; equal names keep their index order.
-    std::unordered_map<std::u16string_view, std::vector<FileIndex>> index_;
+    std::vector<FileIndex> records_;  // index order
+    std::vector<Slot> slots_;         // a power of two, at least twice the records
 };
 
 class PatchFile {

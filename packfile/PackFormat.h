@@ -30,15 +30,18 @@ constexpr int kMaxVolumes = 16;
 // stored size (4), storage tag (4), unpacked size (4), head length (1), head.
 constexpr std::size_t kRecordFixedSize = 25;
 
-// Largest inflated size accepted for an index or a "DFLT" entry, and the most
-// that zlib can expand one stored byte; both keep a damaged header from
-// asking for a huge allocation.
-constexpr std::uint64_t kMaxInflatedSize = 512ull << 20;
+// Limits that keep a damaged header from asking for a huge allocation: the
+// largest index block and inflated index (a million records fit), the
+// largest "DFLT" entry, and the most that zlib expands one stored byte.
+constexpr std::uint64_t kMaxIndexSize = 64ull << 20;
+constexpr std::uint64_t kMaxInflatedSize = 256ull << 20;
 constexpr std::uint64_t kMaxInflateRatio = 1032;
 
-// True when `unpacked` bytes can come out of `stored` bytes of zlib data.
-constexpr bool IsPlausibleInflate(std::uint64_t stored, std::uint64_t unpacked) {
-    return unpacked <= kMaxInflatedSize && unpacked <= stored * kMaxInflateRatio + 64;
+// True when `unpacked` bytes (at most `limit`) can come out of `stored`
+// bytes of zlib data.
+constexpr bool IsPlausibleInflate(std::uint64_t stored, std::uint64_t unpacked,
+                                  std::uint64_t limit = kMaxInflatedSize) {
+    return stored <= limit && unpacked <= limit && unpacked <= stored * kMaxInflateRatio + 64;
 }
 
 inline bool IsRawTag(std::uint32_t tag) { return tag == 0 || tag == kTagBlank; }

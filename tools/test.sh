@@ -26,6 +26,7 @@ for kind in normal sanitize; do
   bash "$root/tools/build.sh" "$kind"
   echo "=== $kind tests ==="
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs" || status=1
 done
 

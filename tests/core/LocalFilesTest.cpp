@@ -179,6 +179,7 @@ TEST(LocalPathTest, MakeFullPathRules) {
         EXPECT_EQ(IsAbsolutePath(path), expectAbsolute) << win::WideToUtf8(path);
     }
     EXPECT_FALSE(IsAbsolutePath(nullptr));
+    InitDirectories();
 }
 
 TEST(ReplaceFileTest, ReplacesWholeOrKeepsTheOldFile) {

@@ -274,4 +274,33 @@ TEST_F(StreamFileTest, HigherPrioritiesAreFilledMoreOften) {
     EXPECT_FALSE(loader.Stop());
 }
 
+TEST_F(StreamFileTest, StopDoesNotHangOnAWaitingReader) {
+    // The loader is held inside its first fill while a reader waits for more
+    // than that fill brings and the loader is told to stop.
+    StreamLoader loader;
+    FillLog log;
+    loader.SetFillObserver(&FillLog::Observe, &log);
+    ASSERT_TRUE(loader.Start());
+    auto* source = new StreamSource(LocatePackedFile(u"Movie1/m1.wmv", -1), 65536);
+    source->AddRef();
+    ASSERT_TRUE(source->Open());
+    log.gate = source;
+    ASSERT_TRUE(loader.Register(source));
+    auto reader = std::async(std::launch::async, [&] {
+        std::string got(contents_[1].size(), '\0');
+        got.resize(source->Read(got.data(), static_cast<std::uint32_t>(got.size())));
+        return got;
+    });
+    EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);  // waiting for the loader
+    auto stop = std::async(std::launch::async, [&] { return loader.Stop(); });
+    std::this_thread::sleep_for(20ms);
+    log.Open();
+    EXPECT_TRUE(GetWithin(stop, 30s));
+    const std::string got = GetWithin(reader, 30s);
+    EXPECT_LT(got.size(), contents_[1].size());
+    EXPECT_EQ(got, contents_[1].substr(0, got.size()));
+    EXPECT_EQ(source->GetUseCount(), 1);
+    source->Release();
+}
+
 }  // namespace

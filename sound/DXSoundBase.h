@@ -1,0 +1,30 @@
+#pragma once
+// The process's sound device and its primary buffer. Process-wide state with
+// no instances: Init and Term run on the main thread, CreateBuffer on the
+// player threads in between; one lock makes them exclusive.
+#include <string>
+
+#include "platform/dsound.h"
+
+class DXSoundBase {
+public:
+    // Reads the primary format from the sound settings file named by the
+    // engine settings ([DXSoundBase]), picks the device named by the user's
+    // DX8SDeviceName (the default one when none matches) and opens it. False
+    // on any failure, and when already initialised.
+    static bool Init();
+    // Restores the primary volume found by Init and lets the device go.
+    // Buffers made by CreateBuffer must be released first.
+    static void Term();
+    // A secondary buffer with one reference for the caller; false when not
+    // initialised or when the device refuses the description.
+    static bool CreateBuffer(const dsound::DSBUFFERDESC* desc, dsound::Buffer** out);
+
+    static bool IsInitialized();
+    // The primary format that Init read.
+    static dsound::WAVEFORMATEX GetPrimaryFormat();
+
+private:
+    static bool ReadIni(const std::u16string& text);
+    static bool SelectDevice();
+};
