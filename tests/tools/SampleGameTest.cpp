@@ -33,6 +33,8 @@
 #include "packfile/StreamLoader.h"
 #include "platform/win_files.h"
 #include "script/MessageText.h"
+#include "sound/MediaSample.h"
+#include "sound/OggVorbisSource.h"
 #include "script/ScriptEntry.h"
 #include "script/ScriptText.h"
 #include "platform/win_text.h"
@@ -542,25 +544,41 @@ TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
 
 // ----- sound and movie -------------------------------------------------------------------------
 
-TEST(SampleGame, OggFilesPassVorbisHeaderCheck) {
+// Every Ogg file decodes from its pack stream with the engine's Vorbis decoder, in the
+// primary buffer's format, from its start to its end.
+TEST(SampleGame, OggFilesDecodeWithTheEngineVorbisSource) {
   REQUIRE_GAME();
+  OpenGamePacks();
   auto files = NamedFilesEndingIn(".ogg");
   ASSERT_GT(files.size(), 15u);
   for (const auto& path : files) {
-    std::string b = ReadGameFile(path).value_or("");
-    ASSERT_GT(b.size(), 58u) << path;
-    EXPECT_EQ(b.substr(0, 4), "OggS") << path;
-    EXPECT_EQ(b[5] & 2, 2) << path << ": first page is not the stream's beginning";
-    size_t segments = static_cast<uint8_t>(b[26]);
-    size_t packet = 27 + segments;
-    ASSERT_GT(b.size(), packet + 16) << path;
-    EXPECT_EQ(b.substr(packet, 7), std::string("\x01vorbis", 7)) << path;
-    EXPECT_EQ(Le32(b, packet + 7), 0u) << path << ": Vorbis version";
-    EXPECT_EQ(static_cast<uint8_t>(b[packet + 11]), 2) << path << ": channels";
-    EXPECT_EQ(Le32(b, packet + 12), 44100u) << path << ": sample rate";
-    EXPECT_NE(b.find(std::string("\x05vorbis", 7)), std::string::npos) << path << ": no setup header";
-    size_t lastPage = b.rfind("OggS");
-    EXPECT_EQ(b[lastPage + 5] & 4, 4) << path << ": last page does not end the stream";
+    SCOPED_TRACE(path);
+    StreamFile* stream = OpenStreamFile(win::Utf8ToWide(path), 0);
+    ASSERT_NE(stream, nullptr);
+    RefPtr<OggVorbisSource> source(new OggVorbisSource());
+    ASSERT_TRUE(source->Open(stream));
+    stream->Release();
+    source->SetLoopCount(1);
+    ASSERT_TRUE(source->WaitPrepared());
+    const dsound::WAVEFORMATEX* format = nullptr;
+    ASSERT_TRUE(source->GetFormat(&format));
+    EXPECT_EQ(format->nChannels, 2);
+    EXPECT_EQ(format->nSamplesPerSec, 44100u);
+    EXPECT_EQ(format->wBitsPerSample, 16);
+    std::int64_t duration = 0;
+    EXPECT_TRUE(source->GetDuration(&duration));
+    EXPECT_GT(duration, 0);
+    std::int64_t bytes = 0;
+    RefPtr<MediaSample> sample;
+    while (source->GetNextSample(&sample)) {
+      std::int32_t length = 0;
+      sample->GetLength(&length);
+      bytes += length;
+    }
+    EXPECT_TRUE(source->IsEnd());
+    double seconds = static_cast<double>(bytes) / (44100.0 * 4);
+    EXPECT_GT(seconds, 0.05);
+    EXPECT_NEAR(seconds * 24, static_cast<double>(duration), 2.0) << "decoded length differs from the stream's";
   }
 }
 
