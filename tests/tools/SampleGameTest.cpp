@@ -31,6 +31,7 @@
 #include "packfile/PackFile.h"
 #include "packfile/PackFormat.h"
 #include "packfile/StreamLoader.h"
+#include "movie/MovieReader.h"
 #include "platform/win_files.h"
 #include "script/MessageText.h"
 #include "sound/MediaSample.h"
@@ -582,32 +583,44 @@ TEST(SampleGame, OggFilesDecodeWithTheEngineVorbisSource) {
   }
 }
 
-TEST(SampleGame, MoviePassesAsfHeaderCheck) {
+// The movie opens from its pack stream with the engine's movie reader and delivers
+// every frame of its five seconds at 800 x 452.
+TEST(SampleGame, MovieDecodesWithTheEngineMovieReader) {
   REQUIRE_GAME();
+  OpenGamePacks();
   auto movies = NamedFilesEndingIn(".wmv");
   ASSERT_EQ(movies.size(), 1u);
-  std::string b = ReadGameFile(movies[0]).value_or("");
-  static const char kHeaderObject[] = "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C";
-  static const char kStreamProperties[] = "\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65";
-  static const char kVideoMedia[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
-  ASSERT_GT(b.size(), 30u);
-  ASSERT_EQ(b.compare(0, 16, kHeaderObject, 16), 0) << "not an ASF file";
-  size_t headerEnd = std::min<size_t>(b.size(), Le32(b, 16));
-  bool video = false;
-  for (size_t at = 30; at + 24 <= headerEnd;) {
-    size_t size = Le32(b, at + 16);
-    if (size < 24 || at + size > headerEnd) break;
-    if (b.compare(at, 16, kStreamProperties, 16) == 0 && b.compare(at + 24, 16, kVideoMedia, 16) == 0) {
-      size_t specific = at + 78;  // after the object header and the stream properties' fixed fields
-      ASSERT_LE(specific + 11 + 20, at + size);
-      EXPECT_EQ(Le32(b, specific), 800u);
-      EXPECT_EQ(Le32(b, specific + 4), 452u);
-      EXPECT_EQ(b.substr(specific + 11 + 16, 4), "WMV2");
-      video = true;
+  StreamFile* stream = OpenStreamFile(win::Utf8ToWide(movies[0]), 524288);
+  ASSERT_NE(stream, nullptr);
+  RefPtr<MovieReader> reader(new MovieReader());
+  ASSERT_TRUE(reader->SetVideoSubtype(wmf::MEDIASUBTYPE_RGB32));
+  bool opened = reader->Open(stream);
+  stream->Release();
+  ASSERT_TRUE(opened);
+  const wmf::VIDEOINFOHEADER* info = nullptr;
+  ASSERT_TRUE(reader->GetVideoInfo(&info));
+  EXPECT_EQ(info->bmiHeader.biWidth, 800);
+  EXPECT_EQ(std::abs(info->bmiHeader.biHeight), 452);
+  std::uint64_t duration = 0;
+  ASSERT_TRUE(reader->GetDuration(&duration));
+  EXPECT_NEAR(static_cast<double>(duration) / 1e7, 5.0, 0.2);
+  int frames = 0;
+  std::uint64_t last = 0;
+  RefPtr<MovieSample> sample;
+  while (frames < 1000 && reader->GetNextSample(0, &sample)) {
+    win::BYTE* bytes = nullptr;
+    win::DWORD length = 0;
+    ASSERT_EQ(sample->GetBuffer()->GetBufferAndLength(&bytes, &length), win::S_OK);
+    EXPECT_EQ(length, 800u * 452u * 4u);
+    if (frames > 0) {
+      EXPECT_GT(sample->GetTime(), last);
     }
-    at += size;
+    last = sample->GetTime();
+    ++frames;
   }
-  EXPECT_TRUE(video) << "no video stream";
+  EXPECT_TRUE(reader->IsEndOfStream());
+  EXPECT_EQ(frames, 5 * 24);
+  reader->Close();
 }
 
 // ----- scripts -------------------------------------------------------------------------------
