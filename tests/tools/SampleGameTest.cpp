@@ -34,6 +34,7 @@
 #include "movie/MovieReader.h"
 #include "platform/win_files.h"
 #include "script/MessageText.h"
+#include "shell/HitMap.h"
 #include "sound/MediaSample.h"
 #include "sound/OggVorbisSource.h"
 #include "script/ScriptEntry.h"
@@ -206,12 +207,6 @@ std::optional<std::string> ReadGameFile(const std::string& path) {
   std::u16string wide = win::Utf8ToWide(path);
   if (IsStreamed(path)) return ReadAllAndRelease(OpenStreamFile(wide, 0));
   return ReadAllAndRelease(OpenFile(wide));
-}
-
-uint32_t Le32(const std::string& b, size_t at) {
-  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
 // ----- settings ----------------------------------------------------------------------------
@@ -789,23 +784,26 @@ TEST(SampleGame, ChoicesFollowTheRouteTable) {
 
 // ----- click maps ----------------------------------------------------------------------------
 
+// A click map loaded by the engine's HitMap from the packs; cells are read through its
+// hit test with the back-buffer scale of the map's own size (one cell per pixel).
 struct ClickMap {
+  RefPtr<HitMap> map;
   int width = 0, height = 0;
-  std::string cells;
   int At(int x, int y) const {
-    return x < 0 || y < 0 || x >= width || y >= height ? -1 : static_cast<uint8_t>(cells[y * width + x]);
+    HitMap::SetScale(width, height);
+    std::uint32_t id = map->HitTest((x + 0.5f) / static_cast<float>(width), (y + 0.5f) / static_cast<float>(height));
+    return id == HitMap::kNoArea ? -1 : static_cast<int>(id);
   }
 };
 
 std::optional<ClickMap> LoadClickMap(const std::string& path) {
-  auto b = ReadGameFile(path);
-  if (!b || b->size() < 8) return std::nullopt;
-  ClickMap map{static_cast<int>(Le32(*b, 0)), static_cast<int>(Le32(*b, 4)), b->substr(8)};
-  if (map.width <= 0 || map.height <= 0 ||
-      map.cells.size() != static_cast<size_t>(map.width) * static_cast<size_t>(map.height)) {
-    return std::nullopt;
-  }
-  return map;
+  OpenGamePacks();
+  InputFile* file = OpenFile(win::Utf8ToWide(path));
+  RefPtr<HitMap> map(new HitMap());
+  bool loaded = map->Load(file);
+  if (file) file->Release();
+  if (!loaded) return std::nullopt;
+  return ClickMap{map, map->GetWidth(), map->GetHeight()};
 }
 
 TEST(SampleGame, ClickMapsAreWellFormedAndPutButtonsWhereTheChipsAre) {
@@ -825,7 +823,9 @@ TEST(SampleGame, ClickMapsAreWellFormedAndPutButtonsWhereTheChipsAre) {
         int y = static_cast<int>((r.y + r.h / 2 + variant.offsetY) * variant.scale);
         EXPECT_EQ(map->At(x, y), area.id) << "area " << area.id;
       }
-      for (char cell : map->cells) ASSERT_TRUE(ids.count(static_cast<uint8_t>(cell))) << "stray area id";
+      for (int y = 0; y < map->height; ++y) {
+        for (int x = 0; x < map->width; ++x) ASSERT_TRUE(ids.count(map->At(x, y))) << "stray area id at " << x << "," << y;
+      }
     }
   }
   // Places from the screens' chip tables: (map, canvas x, canvas y, area id).
