@@ -1,6 +1,7 @@
 #include "packfile/StreamLoader.h"
 
 #include <algorithm>
+#include <thread>
 
 StreamLoader::~StreamLoader() { Stop(); }
 
@@ -125,10 +126,18 @@ unsigned StreamLoader::Run() {
     win::MSG msg;
     for (;;) {
         if (!RunPass()) {
-            // Readers post a wake only while idle_ is set; the second pass
-            // catches what they freed before it was.
+            // Readers post a wake only while idle_ is set; the passes below
+            // catch what they freed before it was. A reader that just filled
+            // its ring usually frees room again within microseconds, so look
+            // a few times before sleeping: waking from the sleep takes longer
+            // than a fast reader needs to drain its ring.
             idle_.store(true);
-            if (!RunPass()) {
+            bool work = false;
+            for (int spin = 0; spin < kIdleSpins && !work && !win::PeekMessage(&msg, false); ++spin) {
+                std::this_thread::yield();
+                work = RunPass();
+            }
+            if (!work && !win::PeekMessage(&msg, false)) {
                 GetNextMessage(&msg);
                 idle_.store(false);
                 if (!HandleMessage(msg)) return 0;

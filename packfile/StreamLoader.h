@@ -20,6 +20,8 @@ public:
     static constexpr win::UINT kDropAll = 0x8404;
     // Bytes moved into one stream per step.
     static constexpr std::uint32_t kFillStep = 131072;
+    // Passes tried, a yield apart, before the thread sleeps.
+    static constexpr int kIdleSpins = 32;
 
     StreamLoader() = default;
     ~StreamLoader() override;

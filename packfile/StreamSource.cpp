@@ -69,7 +69,12 @@ std::uint32_t StreamSource::Read(void* buffer, std::uint32_t count) {
         }
         // Nothing buffered: stop when no more can come (a read error, or no
         // loader serves the stream any more), else wait for the next fill.
-        if (readError_.load() || service_.load() == kServiceNone) break;
+        // Both flags are set after the last bytes were committed, so one more
+        // look at the ring takes everything that did arrive.
+        if (readError_.load() || service_.load() == kServiceNone) {
+            if (ring_.GetReadable() > 0) continue;
+            break;
+        }
         WakeLoader();
         // The next fill is usually a few microseconds away: look again a few
         // times before paying for a sleep and a wake-up.

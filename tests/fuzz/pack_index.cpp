@@ -64,8 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // 1. The input as a volume file.
     folder.Write("Raw.GPK", data, size);
-    if (OpenPatchFile(u"Raw")) ReadSome(OpenFile(u"Raw/A"));
-    ReleasePackFiles();
+    try {
+        PACKFILE::PackFile raw;
+        raw.Open(u"Raw.GPK");
+        raw.Find(u"A");
+    } catch (const PACKFILE::PackFileException&) {
+    } catch (const PACKFILE::FileNotFoundException&) {
+    }
 
     // 2. The input as records (and entry data) of a well-formed volume.
     const packtool::Bytes records(data, data + size);
