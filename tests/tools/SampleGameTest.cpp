@@ -137,36 +137,32 @@ std::string EngineSetting(const std::string& key) {
   return IniValue(win::WideToUtf8(EngineIniText()), key).value_or("");
 }
 
-// The game folder as the engine's pack file system sees it: the program directory is
-// the game folder, and the packs of the built-in settings are opened there.
-struct GamePacks {
-  std::vector<std::string> opened, failed;
-};
+// The pack names of the built-in engine settings, in their order.
+std::vector<std::string> BuiltInPacks() {
+  LoadEngineIni();
+  std::string ini = win::WideToUtf8(EngineIniText());
+  std::vector<std::string> packs;
+  int count = std::atoi(EngineSetting("FileNum").c_str());
+  for (size_t from = 0; static_cast<int>(packs.size()) < count;) {
+    size_t at = ini.find("[File]=\"", from);
+    if (at == std::string::npos) break;
+    packs.push_back(IniValue(ini, "File", at).value_or(""));
+    from = at + 1;
+  }
+  return packs;
+}
 
-const GamePacks& OpenGamePacks() {
-  static const GamePacks packs = [] {
-    GamePacks result;
-    if (!Game().made) return result;
+// The game folder as the engine's pack file system sees it: the program directory is
+// the game folder, and the engine's own start-up opens the packs there.
+void OpenGamePacks() {
+  static const bool started = [] {
+    if (!Game().made) return false;
     std::u16string dir = win::FromSystemPath(fs::absolute(Game().dir).string()) + u"\\";
     SetDirectoriesForTest(dir, dir);
-    PACKFILE::SetPackDirectories(dir + win::Utf8ToWide(EngineSetting("Directory")),
-                                 dir + win::Utf8ToWide(EngineSetting("CDDirectory")));
-    SetFileSystemOptions(win::Utf8ToWide(EngineSetting("FileExtend")), EngineSetting("UseLocalFileFirst") == "1");
-    PACKFILE::PackFile::SetIndexKey(GetCipherCode(), static_cast<size_t>(GetCipherCodeSize()));
-    GetStreamLoader().Start();
-    std::string ini = win::WideToUtf8(EngineIniText());
-    int count = std::atoi(EngineSetting("FileNum").c_str());
-    size_t from = 0;
-    for (int i = 0; i < count; ++i) {
-      size_t at = ini.find("[File]=\"", from);
-      if (at == std::string::npos) break;
-      std::string name = IniValue(ini, "File", at).value_or("");
-      (OpenPatchFile(win::Utf8ToWide(name)) ? result.opened : result.failed).push_back(name);
-      from = at + 1;
-    }
-    return result;
+    LoadEngineIni();
+    return InitFileSystem() == 1;
   }();
-  return packs;
+  (void)started;
 }
 
 // The loader thread ends before the process does, as at the engine's shutdown.
@@ -404,8 +400,7 @@ std::vector<std::string> NamedFilesEndingIn(const std::string& suffix) {
 
 TEST(SampleGame, EveryFileThatTheGameNamesOpensThroughThePacks) {
   REQUIRE_GAME();
-  EXPECT_TRUE(OpenGamePacks().failed.empty());
-  ASSERT_EQ(OpenGamePacks().opened.size(), 8u);
+  OpenGamePacks();
   ASSERT_FALSE(GameSetting("Script/Start.txt", "StartScript").empty());
   auto named = NamedFiles();
   EXPECT_GT(named.size(), 90u);
@@ -439,6 +434,8 @@ TEST(SampleGame, PackLayoutExercisesThePackFileSystem) {
       return v.size() >= ending.size() && v.compare(v.size() - ending.size(), ending.size(), ending) == 0;
     });
   };
+  for (const auto& pack : BuiltInPacks()) EXPECT_TRUE(hasVolume(pack + ".GPK")) << pack << " answers for no file";
+  EXPECT_EQ(BuiltInPacks().size(), 8u);
   EXPECT_TRUE(hasVolume("Voice1.GPK")) << "no voice in volume 0";
   EXPECT_TRUE(hasVolume("Voice1.GPK1")) << "no voice in an extra volume";
   EXPECT_TRUE(hasVolume("Script.GPK.000")) << "the patch pack answers for no scene";
