@@ -378,7 +378,7 @@ std::set<std::string> NamedFiles() {
   for (const char* key : {"DXGraphicBase", "DXSoundBase", "FILMEngine"}) named.insert(EngineSetting(key));
   named.insert(ScriptPath(GameSetting("Script/Start.txt", "StartScript")));
   named.insert(GameSetting("Script/Start.txt", "TitleBGM") + ".ogg");
-  if (ToolBuilt("make-font")) named.insert("System/System/FONTDATA.DAT");
+  named.insert("System/System/FONTDATA.DAT");
   for (const auto& name : AllScenes()) {
     named.insert(ScriptPath(name));
     if (auto scene = LoadScene(name)) {

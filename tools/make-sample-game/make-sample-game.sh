@@ -196,44 +196,37 @@ done
   cat "$src/font-extra.txt"
   printf ' '
 } >"$work/font-text.txt"
-if [ -x "$build/tools/make-font" ]; then
-  mkdir -p "$stage/System/System"
-  "$build/tools/make-font" --font "$font_file" --out "$stage" --text-file "$work/font-text.txt"
-else
-  echo "make-sample-game: make-font is not built yet; the game has no glyph font" >&2
-fi
+"$(tool make-font)" --font "$font_file" --out "$stage" --text-file "$work/font-text.txt"
 
 # --- Packs ----------------------------------------------------------------------------------
+# Every pack of the built-in list, from the folder of the same name. Streamed media
+# (Ogg, movie, scene pictures) are stored raw, everything else compressed; the voices
+# fill two volumes, the Ini pack keeps head bytes in its index, and the patch pack
+# Script.GPK.000 replaces one scene. The gallery thumbnails lie loose in "Graphic/",
+# which is no pack of the built-in list.
+if [ -e "$game" ] && [ -n "$(ls -A "$game")" ] && [ ! -d "$game/Packs" ]; then
+  echo "make-sample-game: $game is not an earlier game folder; not replacing it" >&2
+  exit 1
+fi
 rm -rf "$game"
 mkdir -p "$game/Packs" "$game/Save" "$game/Graphic"
 picture "$game/Graphic/ChapView.png" 600 1960 "#000000" "$thumbs"
-if [ -x "$build/tools/make-pack" ]; then
-  # Every pack of the built-in list, from the folder of the same name. Streamed media
-  # (Ogg, movie, scene pictures) are stored raw, everything else compressed; the voices
-  # fill two volumes, the Ini pack keeps head bytes in its index, and the patch pack
-  # Script.GPK.000 replaces one scene.
-  make_pack="$build/tools/make-pack"
-  packs="Event1:Event1 System:System Ini:Ini Script:Script Se:SE BGM:BGM Movie1:Movie1 Voice1:Voice1"
-  for folder in "$stage"/*; do
-    case " $packs " in *":$(basename "$folder") "*) ;; *) echo "make-sample-game: $folder is in no pack" >&2; exit 1 ;; esac
-  done
-  for pair in $packs; do
-    pack="${pair%%:*}"; folder="$stage/${pair#*:}"
-    options=()
-    case "$pack" in
-      System) options=(--deflate '*.png') ;;
-      Ini) options=(--head 32) ;;
-      Voice1) options=(--volume-size 96K) ;;
-    esac
-    "$make_pack" "${options[@]}" "$folder" "$game/Packs/$pack.GPK"
-  done
-  "$make_pack" --patch 0 "$patch/Script" "$game/Packs/Script.GPK"
-else
-  # Without the pack writer the engine reads the same paths as loose files.
-  echo "make-sample-game: make-pack is not built yet; the game files stay loose" >&2
-  cp -r "$stage"/. "$game"/
-  cp -r "$patch"/. "$game"/
-fi
+make_pack="$(tool make-pack)"
+packs="Event1:Event1 System:System Ini:Ini Script:Script Se:SE BGM:BGM Movie1:Movie1 Voice1:Voice1"
+for folder in "$stage"/*; do
+  case " $packs " in *":$(basename "$folder") "*) ;; *) echo "make-sample-game: $folder is in no pack" >&2; exit 1 ;; esac
+done
+for pair in $packs; do
+  pack="${pair%%:*}"; folder="$stage/${pair#*:}"
+  options=()
+  case "$pack" in
+    System) options=(--deflate '*.png') ;;
+    Ini) options=(--head 32) ;;
+    Voice1) options=(--volume-size 96K) ;;
+  esac
+  "$make_pack" "${options[@]}" "$folder" "$game/Packs/$pack.GPK" >/dev/null
+done
+"$make_pack" --patch 0 "$patch/Script" "$game/Packs/Script.GPK" >/dev/null
 
 if [ -x "$build/shell/quillmere" ]; then
   cp "$build/shell/quillmere" "$game/"
