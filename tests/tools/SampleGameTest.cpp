@@ -38,8 +38,11 @@
 #include "sound/MediaSample.h"
 #include "sound/OggVorbisSource.h"
 #include "script/ScriptEntry.h"
+#include "script/ScriptLoader.h"
 #include "script/ScriptText.h"
+#include "script/VariableTable.h"
 #include "platform/win_text.h"
+#include "platform/win_threads.h"
 #include "tools/lib/ScreenTable.h"
 
 namespace {
@@ -218,13 +221,6 @@ std::string ScriptPath(const std::string& scene) {
 
 // ----- scene scripts -----------------------------------------------------------------------
 
-// The engine's reading of a script text.
-std::vector<ScriptEntry> LoadLikeEngine(const std::string& bytes) {
-  std::vector<ScriptEntry> entries;
-  ParseScriptText(bytes, &entries);
-  return entries;
-}
-
 const std::map<std::string, size_t> kArgumentCounts = {
     {"[PrintText]", 4}, {"[PlayBgm]", 3}, {"[PlayMovie]", 4}, {"[CreateBG]", 4}, {"[PlayVoice]", 5},
     {"[PlaySe]", 4},    {"[BlackFade]", 3}, {"[WhiteFade]", 3}, {"[SetSELECT]", 4}, {"[SkipFRAME]", 1},
@@ -257,10 +253,21 @@ struct Scene {
   }
 };
 
+// A scene as the engine's script loader reads it: [ScriptFolder] + name + ".txt" from
+// the packs, on its loader thread, polled for a bounded time.
 std::optional<Scene> LoadScene(const std::string& name) {
-  auto bytes = ReadGameFile(ScriptPath(name));
-  if (!bytes) return std::nullopt;
-  return Scene{name, LoadLikeEngine(*bytes)};
+  OpenGamePacks();
+  SetFrameRate();
+  RefPtr<VariableTable> globalFlags(new VariableTable()), systemFlags(new VariableTable());
+  ScriptLoader loader;
+  loader.SetSources(globalFlags.Get(), systemFlags.Get(),
+                    win::Utf8ToWide(GameSetting(EngineSetting("FILMEngine"), "ScriptFolder")));
+  if (!loader.Load(win::Utf8ToWide(name).c_str(), 0)) return std::nullopt;
+  std::uint32_t start = win::timeGetTime();
+  int result = 0;
+  while ((result = loader.PollLoad()) == 0 && win::timeGetTime() - start < 10000) win::Sleep(1);
+  if (result != 1) return std::nullopt;
+  return Scene{name, loader.GetEntries()};
 }
 
 // ----- the route table -----------------------------------------------------------------------
@@ -660,7 +667,9 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
       }
       strict.push_back(entry);
     }
-    auto engine = LoadLikeEngine(bytes);
+    auto loaded = LoadScene(name);
+    ASSERT_TRUE(loaded) << "the engine's loader cannot load it";
+    const auto& engine = loaded->entries;
     ASSERT_EQ(engine.size(), strict.size()) << "the engine skips or adds a line";
     int length = -1, lastStart = 0;
     for (size_t i = 0; i < strict.size(); ++i) {
