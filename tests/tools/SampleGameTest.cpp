@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/EngineIni.h"
+#include "core/IniText.h"
 #include "core/Paths.h"
 #include "core/RefObject.h"
 #include "core/Resources.h"
@@ -124,32 +125,28 @@ const MadeGame& Game() {
 
 #define REQUIRE_GAME() ASSERT_TRUE(Game().made) << "make-sample-game.sh failed:\n" << Game().log
 
-// The value of [key]="value" as the engine's settings reader takes it: the first
-// occurrence, up to the next double quote or comma.
-std::optional<std::string> IniValue(const std::string& text, const std::string& key, size_t from = 0) {
-  std::string pattern = "[" + key + "]=\"";
-  size_t at = text.find(pattern, from);
-  if (at == std::string::npos) return std::nullopt;
-  at += pattern.size();
-  size_t end = text.find_first_of("\",", at);
-  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+// The value of [key]="value" in a settings text, read by the engine's settings reader.
+std::string SettingIn(std::u16string_view text, const std::string& key) {
+  std::u16string value;
+  IniText::GetString(&value, text, u"[" + win::Utf8ToWide(key) + u"]=\"", u"");
+  return win::WideToUtf8(value);
 }
 
 std::string EngineSetting(const std::string& key) {
   LoadEngineIni();
-  return IniValue(win::WideToUtf8(EngineIniText()), key).value_or("");
+  return SettingIn(EngineIniText(), key);
 }
 
 // The pack names of the built-in engine settings, in their order.
 std::vector<std::string> BuiltInPacks() {
   LoadEngineIni();
-  std::string ini = win::WideToUtf8(EngineIniText());
+  std::u16string_view ini = EngineIniText();
   std::vector<std::string> packs;
-  int count = std::atoi(EngineSetting("FileNum").c_str());
+  int count = IniText::GetInt(ini, u"[FileNum]=\"", 0);
   for (size_t from = 0; static_cast<int>(packs.size()) < count;) {
-    size_t at = ini.find("[File]=\"", from);
-    if (at == std::string::npos) break;
-    packs.push_back(IniValue(ini, "File", at).value_or(""));
+    size_t at = ini.find(u"[File]=\"", from);
+    if (at == std::u16string_view::npos) break;
+    packs.push_back(SettingIn(ini.substr(at), "File"));
     from = at + 1;
   }
   return packs;
@@ -212,7 +209,8 @@ std::optional<std::string> ReadGameFile(const std::string& path) {
 
 std::string GameSetting(const std::string& file, const std::string& key) {
   auto text = ReadGameFile(file);
-  return text ? IniValue(*text, key).value_or("") : "";
+  std::u16string wide;
+  return text && win::AnsiToWide(*text, &wide) ? SettingIn(wide, key) : "";
 }
 
 std::string ScriptPath(const std::string& scene) {
