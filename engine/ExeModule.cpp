@@ -6,7 +6,7 @@
 #include "graphics/PixelFormat.h"
 #include "graphics/Quad.h"
 #include "packfile/FileSystem.h"
-#include "packfile/StreamFile.h"
+#include "packfile/InputFile.h"
 #include "shell/MessageRegistry.h"
 #include "sound/DXSoundBase.h"
 
@@ -18,7 +18,6 @@ constexpr const char16_t* kCaption = u"ExeModule";
 constexpr const char16_t* kSoundError = u"SoundBase初期化エラーです。";
 constexpr const char16_t* kGraphicError = u"GraphicBase初期化エラー\nエラー番号「%d」です。";
 constexpr const char16_t* kLogoPath = u"System/System/Logo.png";
-constexpr std::uint32_t kLogoStreamBuffer = 0x40000;
 constexpr int kLogoDrawOrder = 0;
 constexpr win::DWORD kFrameMilliseconds = 1000 / 24;
 
@@ -54,8 +53,8 @@ bool ExeModule::Init() {
 }
 
 bool ExeModule::LoadLogo() {
-    RefPtr<StreamFile> file;
-    file.Attach(OpenStreamFile(kLogoPath, kLogoStreamBuffer));
+    RefPtr<InputFile> file;
+    file.Attach(OpenFile(kLogoPath));
     if (!file) return false;
     RefPtr<Image> image(new Image());
     if (!image->LoadPNG(file.Get())) return false;
