@@ -155,6 +155,7 @@ bool Texture::CreateFromImageRect(Image* image, const win::RECT* rect) {
 }
 
 bool Texture::SetSize(int width, int height) {
+    ReleaseDeviceTexture();
     requestedWidth_ = width;
     requestedHeight_ = height;
     int createWidth = width;

@@ -29,6 +29,8 @@ public:
     bool Create(int width, int height, std::uint32_t pixelFormat, bool createNow);
     bool CreateFromImage(Image* image);
     bool CreateFromImageRect(Image* image, const win::RECT* rect);
+    // Drops the device texture too: one of the old size would not match what
+    // Lock and Upload compute from the new size.
     bool SetSize(int width, int height);
     bool CreateDeviceTexture();
 

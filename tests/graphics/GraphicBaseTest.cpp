@@ -322,6 +322,23 @@ TEST_F(GraphicBase, TextureSizingUploadAndLocking) {
     ASSERT_TRUE(lockFilled.Create(8, 8, PixelFormat::X8R8G8B8, true));
     lockFilled.ReleaseDeviceTexture();
     EXPECT_FALSE(lockFilled.Restore());
+
+    // Sizing again never leaves the old device texture behind under the new
+    // size: a lock would hand out rows wider and more than it holds.
+    Texture resized;
+    ASSERT_TRUE(resized.Create(8, 8, PixelFormat::X8R8G8B8, true));
+    ASSERT_TRUE(resized.Create(64, 64, PixelFormat::X8R8G8B8, false));
+    EXPECT_EQ(-1, resized.GetWidth());
+    EXPECT_FALSE(resized.Lock(nullptr, &bits, &rowBytes, &rows, &pitch));
+    ASSERT_TRUE(resized.Create(8, 8, PixelFormat::X8R8G8B8, true));
+    EXPECT_FALSE(resized.Create(static_cast<int>(d3d::kMaxTextureSize) + 1, 8, PixelFormat::X8R8G8B8, true));
+    EXPECT_EQ(-1, resized.GetWidth());
+    EXPECT_FALSE(resized.Lock(nullptr, &bits, &rowBytes, &rows, &pitch));
+    ASSERT_TRUE(resized.Create(16, 4, PixelFormat::X8R8G8B8, true));
+    ASSERT_TRUE(resized.Lock(nullptr, &bits, &rowBytes, &rows, &pitch));
+    EXPECT_EQ(64, rowBytes);
+    EXPECT_EQ(4, rows);
+    resized.Unlock();
 }
 
 TEST(VertexLayout, StridesAndOffsets) {
