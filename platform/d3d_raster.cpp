@@ -673,6 +673,8 @@ bool DrawQuadFast(const Target& target, const DrawSetup& s, const Vertex q[4]) {
         const double x0 = static_cast<double>(X0) / kSub, x1 = static_cast<double>(X1) / kSub;
         const double y0 = static_cast<double>(Y0) / kSub, y1 = static_cast<double>(Y1) / kSub;
         const double w = tex->width, h = tex->height;
+        // One scale per axis: u must follow x alone and v y alone.
+        if (q[0].u != q[2].u || q[1].u != q[3].u || q[0].v != q[1].v || q[2].v != q[3].v) return false;
         const double sx = (q[1].u - q[0].u) * w / (x1 - x0);
         const double sy = (q[2].v - q[0].v) * h / (y1 - y0);
         if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return false;

@@ -329,6 +329,45 @@ TEST_F(DeviceTest, ScaledAndFadedQuadsMatchBetweenPaths) {
     t->Release();
 }
 
+TEST_F(DeviceTest, SkewedTextureCoordinatesMatchBetweenPaths) {
+    // An axis-aligned rectangle whose texture coordinates are sheared or
+    // turned: the picture follows every vertex, on either path.
+    const int w = 8, h = 8;
+    Texture* t = MakeTexture(w, h, D3DFMT_X8R8G8B8, Pattern(w, h, true));
+    struct Uv {
+        float u[4], v[4];
+    };
+    const Uv cases[] = {
+        {{0, 1, 0, 1}, {0, 0.5f, 1, 1.5f}},  // v sheared along x
+        {{0, 1, 0.5f, 1.5f}, {0, 0, 1, 1}},  // u sheared along y
+        {{0, 0.5f, 1, 1}, {0, 1, 0.5f, 1}},  // not even affine: two triangles
+    };
+    for (const Uv& c : cases) {
+        std::vector<std::uint32_t> results[2];
+        for (int general = 0; general < 2; ++general) {
+            device_->SetGeneralRasteriserOnly(general == 1);
+            device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2050A0, 1, 0);
+            SpriteStates();
+            device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            device_->SetTexture(0, t);
+            const float x0 = 3.5f, y0 = 2.5f, x1 = x0 + 2 * w, y1 = y0 + 2 * h;
+            Vtx q[4] = {{x0, y0, 1, 1, 0xFFFFFFFF, c.u[0], c.v[0]}, {x1, y0, 1, 1, 0xFFFFFFFF, c.u[1], c.v[1]},
+                        {x0, y1, 1, 1, 0xFFFFFFFF, c.u[2], c.v[2]}, {x1, y1, 1, 1, 0xFFFFFFFF, c.u[3], c.v[3]}};
+            device_->SetFVF(kFvf);
+            ASSERT_EQ(D3D_OK, device_->BeginScene());
+            ASSERT_EQ(D3D_OK, device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Vtx)));
+            ASSERT_EQ(D3D_OK, device_->EndScene());
+            results[general] = Pixels();
+        }
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_TRUE(Near(results[0][i], results[1][i], 2))
+                << &c - cases << ": " << i << std::hex << " " << results[0][i] << " " << results[1][i];
+    }
+    device_->SetTexture(0, nullptr);
+    t->Release();
+}
+
 TEST(D3dLargeDraws, BandsOfLargeCompositesMatchTheGeneralRasteriser) {
     // Large enough for the fast path to split its rows between threads.
     win::SetDesktopSize(1280, 1024);
