@@ -404,8 +404,10 @@ bool OggVorbisSource::DecodeStep() {
             ended_ = true;
             OnStreamEnd();
         }
+        // Under the lock, so that SetLoopCount either stores its count before
+        // this pass's end was handled or sees ready and posts the change.
+        ready_.Set();
     }
-    ready_.Set();
     return true;
 }
 

@@ -354,8 +354,10 @@ void SoundStream::DoSetSpeed(float speed) {
 }
 
 void SoundStream::PauseOutput() {
+    // A pause while paused keeps the first start, so the resume moves the
+    // ramp by the whole time spent paused.
+    if (!paused_) pauseStart_ = win::timeGetTime();
     paused_ = true;
-    pauseStart_ = win::timeGetTime();
     if (buffer_ && playing_ && !stopped_) buffer_->Stop();
 }
 

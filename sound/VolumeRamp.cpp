@@ -26,7 +26,10 @@ void VolumeRamp::Start(std::int32_t target, std::uint32_t duration, std::uint32_
 
 bool VolumeRamp::Step(std::uint32_t now) {
     if (!active_) return false;
-    const std::uint32_t elapsed = now - startTime_;
+    // A start still ahead (a fade asked for while paused, its start then moved
+    // past the pause) has not begun: it must not read as a wrapped, long-over time.
+    const std::uint32_t ahead = now - startTime_;
+    const std::uint32_t elapsed = static_cast<std::int32_t>(ahead) < 0 ? 0 : ahead;
     std::int64_t level;
     if (elapsed >= duration_) {
         active_ = false;

@@ -274,4 +274,33 @@ TEST(OggVorbisSource, CutShortOrEmptyStreamsNeverSpin) {
     EXPECT_EQ(stream->reads(), reads);
 }
 
+// A loop count set while the decoder finishes its first pass must never be
+// lost: the pass's end and the ready signal come together, so a count stored
+// before ready is seen by the decoder and one stored after it is posted.
+TEST(OggVorbisSource, ALoopCountSetAsTheFirstPassEndsIsNeverLost) {
+    OggSpec spec;
+    spec.frames = 4000;  // the whole stream decodes in the first pass
+    spec.sample = [](long i, int) { return 0.3f * static_cast<float>(std::sin(i * 0.05)); };
+    const std::string bytes = MakeOgg(spec);
+    for (int trial = 0; trial < 200; ++trial) {
+        RefPtr<OggVorbisSource> source(new OggVorbisSource());
+        RefPtr<MemoryStream> stream(new MemoryStream(bytes));
+        ASSERT_TRUE(source->Open(stream.Get()));
+        // The caller changes its mind until the source is ready; what it
+        // stored last (endless) must hold.
+        for (;;) {
+            source->SetLoopCount(1);
+            source->SetLoopCount(0);
+            if (source->IsReady()) break;
+        }
+        // Until the decoder has taken a posted change, the source may still
+        // read as ended between passes.
+        std::size_t pulled = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            pulled += Pull(source.Get(), 2, 3 * 4000).pcm.size();
+            return pulled >= 2u * 3 * 4000;
+        }, 2000)) << "trial " << trial;
+    }
+}
+
 }  // namespace

@@ -100,6 +100,17 @@ TEST(VolumeRamp, PauseShiftAndLongRampsKeepTheLine) {
     ramp.Start(0, 1000, 0xFFFFFF00u);
     ramp.Step(0x100u - 56);  // 456 ms later
     EXPECT_EQ(ramp.level(), -10000 + 4560);
+    // A fade asked for while paused (pause 500 to 2500, fade at 1000): the
+    // resume moves its start past the pause, and it begins from its level
+    // instead of jumping to the target.
+    ramp.SetLevel(0);
+    ramp.Start(-10000, 1000, 1000);
+    ramp.ShiftStart(2500 - 500);
+    EXPECT_FALSE(ramp.Step(2500));
+    EXPECT_EQ(ramp.level(), 0);
+    EXPECT_TRUE(ramp.active());
+    ramp.Step(3500);
+    EXPECT_EQ(ramp.level(), -5000);
 }
 
 TEST(PcmSample, CopiesItsBytesAndAlwaysReportsTheBlockDuration) {

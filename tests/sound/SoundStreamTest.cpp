@@ -201,6 +201,25 @@ TEST_F(SoundStreamTest, MuteFadePauseAndResumeReachTheOutput) {
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
 }
 
+// A second pause (or a seek, which pauses first) while paused must not
+// restart the paused time: a running fade holds through the whole pause.
+TEST_F(SoundStreamTest, AFadeHoldsThroughTheWholeOfARepeatedPause) {
+    StartSoundBase(true);
+    RefPtr<SoundStream> stream(new SoundStream(false));
+    stream->SetSource(new FakeSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050));
+    stream->Prepare();
+    stream->Play(0);
+    EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+    stream->FadeTo(-2000, 2000);
+    stream->Pause();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    stream->Pause();
+    stream->Resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // About -1.5 dB into the fade; counting the pause would give -11.5 dB.
+    EXPECT_GT(MixUntilLevel([](int v) { return v != 0; }), 5000);
+}
+
 // A source that never produces data.
 class SilentSource : public FakeSource {
 public:
