@@ -69,8 +69,8 @@ bool DirectInputFile::Seek(std::int64_t position) {
 bool DirectInputFile::Skip(std::int64_t delta) {
     CriticalSectionLock guard(lock_);
     const std::uint64_t from = inMemory_ ? memoryPosition_ : locator_->Tell();
-    const std::int64_t target = static_cast<std::int64_t>(from) + delta;
-    if (target < 0) return false;
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(from), delta, &target) || target < 0) return false;
     if (!inMemory_) return locator_->Seek(target);
     memoryPosition_ = static_cast<std::uint64_t>(target);
     return true;

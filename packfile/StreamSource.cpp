@@ -148,7 +148,9 @@ bool StreamSource::Seek(std::int64_t position) {
 
 bool StreamSource::Skip(std::int64_t delta) {
     CriticalSectionLock guard(readLock_);
-    return MoveTo(static_cast<std::int64_t>(readPosition_) + delta);
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(readPosition_), delta, &target)) return false;
+    return MoveTo(target);
 }
 
 std::uint64_t StreamSource::Tell() {

@@ -26,7 +26,7 @@ std::condition_variable& WaitCondition() {
 struct Queue {
     std::deque<MSG> messages;  // guarded by WaitLock()
     bool ended = false;        // guarded by WaitLock()
-    QueueSource* source = nullptr;  // set and read on the owning thread
+    QueueSource* source = nullptr;  // set on the owning thread under WaitLock(); posters read it under WaitLock()
 };
 
 std::map<ThreadId, std::shared_ptr<Queue>>& Queues() {  // guarded by WaitLock(); never destroyed
@@ -168,7 +168,11 @@ bool Mutex::Unlock() {
     return true;
 }
 
-void SetQueueSource(QueueSource* source) { CurrentQueue()->source = source; }
+void SetQueueSource(QueueSource* source) {
+    auto queue = CurrentQueue();
+    std::lock_guard<std::mutex> guard(WaitLock());
+    queue->source = source;
+}
 
 bool PostThreadMessage(ThreadId thread, UINT message, WPARAM wParam, LPARAM lParam) {
     MSG msg;

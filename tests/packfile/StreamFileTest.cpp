@@ -86,6 +86,8 @@ TEST_F(StreamFileTest, SmallStreamEdges) {
     EXPECT_TRUE(s->Skip(2));
     EXPECT_EQ(s->Tell(), 7u);
     EXPECT_FALSE(s->Skip(3));
+    EXPECT_FALSE(s->Skip(INT64_MAX));
+    EXPECT_EQ(s->Tell(), 7u);
     EXPECT_FALSE(s->SetPriority(16));
     EXPECT_FALSE(s->SetPriority(-1));
     EXPECT_TRUE(s->SetPriority(15));

@@ -106,6 +106,53 @@ TEST(MutexTest, RecursiveAndOwnerChecked) {
     EXPECT_FALSE(mutex.Unlock());
 }
 
+// The window layer installs its source on the main thread while other
+// threads may already post there: a post must see the source or its absence,
+// never half a store (ThreadSanitizer reports the race).
+class CountingSource : public win::QueueSource {
+public:
+    void Collect() override {}
+    void WaitExternal(win::DWORD) override {}
+    void Wake() override { ++wakes; }
+    std::atomic<int> wakes{0};
+};
+
+unsigned PostUntilQuit(void* arg) {
+    const win::ThreadId target = *static_cast<win::ThreadId*>(arg);
+    win::MSG msg;
+    for (;;) {
+        if (win::PeekMessage(&msg, true) && msg.message == 0x8000) return 0;
+        win::PostThreadMessage(target, 0x8123, 0, 0);
+        win::Sleep(0);
+    }
+}
+
+TEST(Threads, SourceInstalledWhileAnotherThreadPosts) {
+    CountingSource source;
+    win::ThreadId self = win::GetCurrentThreadId();
+    win::MSG msg;
+    while (win::PeekMessage(&msg, true)) {
+    }
+    win::ThreadId id = 0;
+    auto poster = win::CreateThread(PostUntilQuit, &self, &id);
+    ASSERT_TRUE(poster);
+    for (int i = 0; i < 2000; ++i) {
+        win::SetQueueSource(&source);
+        win::SetQueueSource(nullptr);
+        while (win::PeekMessage(&msg, true)) {
+        }
+    }
+    win::SetQueueSource(&source);
+    const int before = source.wakes.load();
+    for (int i = 0; i < 2000 && source.wakes.load() == before; ++i) win::Sleep(1);
+    EXPECT_GT(source.wakes.load(), before);
+    win::SetQueueSource(nullptr);
+    win::PostThreadMessage(id, 0x8000, 0, 0);
+    ASSERT_TRUE(win::WaitForThread(poster, 5000));
+    while (win::PeekMessage(&msg, true)) {
+    }
+}
+
 TEST(Time, TimeGetTimeAdvances) {
     win::DWORD t0 = win::timeGetTime();
     win::Sleep(20);
