@@ -215,13 +215,15 @@ std::int64_t File::Tell() const {
     return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-std::int64_t File::Read(void* buffer, std::int64_t count) {
-    if (!IsOpen()) return -1;
-    char* p = static_cast<char*>(buffer);
+namespace {
+// Moves count bytes with read or write, in pieces of at most 1 GiB, over
+// short transfers and interrupted calls; stops early at the end of the file.
+template <class Byte, class Transfer>
+std::int64_t TransferAll(int fd, Byte* p, std::int64_t count, Transfer transfer) {
     std::int64_t done = 0;
     while (done < count) {
         std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 0x40000000));
-        ssize_t n = ::read(fd_, p + done, piece);
+        ssize_t n = transfer(fd, p + done, piece);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -231,22 +233,16 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
     }
     return done;
 }
+}  // namespace
+
+std::int64_t File::Read(void* buffer, std::int64_t count) {
+    if (!IsOpen()) return -1;
+    return TransferAll(fd_, static_cast<char*>(buffer), count, ::read);
+}
 
 std::int64_t File::Write(const void* buffer, std::int64_t count) {
     if (!IsOpen()) return -1;
-    const char* p = static_cast<const char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 0x40000000));
-        ssize_t n = ::write(fd_, p + done, piece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+    return TransferAll(fd_, static_cast<const char*>(buffer), count, ::write);
 }
 
 bool File::Sync() { return IsOpen() && ::fsync(fd_) == 0; }

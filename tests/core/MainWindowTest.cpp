@@ -5,7 +5,7 @@
 #include "WindowFixture.h"
 #include "core/EngineIni.h"
 #include "shell/MainModule.h"
-#include "shell/MinimalMainModule.h"
+#include "MinimalMainModule.h"
 
 namespace {
 

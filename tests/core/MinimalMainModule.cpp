@@ -1,4 +1,4 @@
-#include "shell/MinimalMainModule.h"
+#include "MinimalMainModule.h"
 
 #include "shell/MainWindow.h"
 #include "shell/MessageRegistry.h"

@@ -1,7 +1,6 @@
 #pragma once
-// The program's top level until the engine's main module exists: it keeps
-// the window open, idles in the pump's wait mode, and ends the program when
-// the window is closed.
+// A main module for tests of the main loop: it keeps the window open, idles
+// in the pump's wait mode, and ends the loop when the window is closed.
 #include "shell/MainModule.h"
 #include "shell/MessageSink.h"
 
