@@ -2,6 +2,7 @@
 
 #include "core/MessageBox.h"
 #include "graphics/DXGraphicBase.h"
+#include "graphics/SpriteStates.h"
 #include "graphics/Image.h"
 #include "graphics/PixelFormat.h"
 #include "graphics/Quad.h"
@@ -115,7 +116,7 @@ bool ExeModule::Render() {
     if (!logo_ || !quad_ || texture_.GetWidth() < 0) return true;
     d3d::Device* device = DXGraphicBase::GetDevice();
     if (!device) return true;
-    device->SetRenderState(d3d::D3DRS_ALPHABLENDENABLE, 1);
+    ApplySpriteStateBlock();
     device->SetRenderState(d3d::D3DRS_SRCBLEND, d3d::D3DBLEND_SRCALPHA);
     device->SetRenderState(d3d::D3DRS_DESTBLEND, d3d::D3DBLEND_INVSRCALPHA);
     device->SetTextureStageState(0, d3d::D3DTSS_COLOROP, d3d::D3DTOP_MODULATE);

@@ -6,31 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/graphics/GraphicBaseFixture.h"
 #include "core/Config.h"
 #include "core/EngineIni.h"
 #include "core/SettingsFile.h"
 #include "graphics/Image.h"
 #include "graphics/Quad.h"
 #include "graphics/RenderItem.h"
+#include "graphics/SpriteStates.h"
 #include "graphics/Texture.h"
 #include "platform/win_present.h"
 
 namespace {
 
-std::string iniText;
-
-bool ReadIniForTest(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
-    if (std::u16string(path) != u"Ini/DX9Graphic.ini") return false;
-    int n = static_cast<int>(std::min<std::size_t>(iniText.size(), static_cast<std::size_t>(capacity)));
-    std::memcpy(buffer, iniText.data(), static_cast<std::size_t>(n));
-    *size = n;
-    return true;
-}
-
-const char* kIni =
-    "[DisplayWidthSize]=\"800\"\n[DisplayHeightSize]=\"600\"\n[WindowModeUseable]=\"1\"\n"
-    "[WideModeUseable]=\"1\"\n[DisplayMode]=\"3\"\n[DisplayPixelMode]=\"bogus\"\n"
-    "[DisplayPixelMode]=\"x8r8g8b8\"\n[DisplayPixelMode]=\"R5G6B5\"\n";
+using graphics_fixture::iniText;
 
 // The states every 2D drawer sets before it draws.
 void SpriteStates(d3d::Device* device) {
@@ -91,40 +80,6 @@ private:
     RefPtr<Image> image_;
     RefPtr<Quad> quad_;
     Texture texture_;
-};
-
-class GraphicBase : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadEngineIni());
-        win::SetDesktopSize(1280, 1024);
-        iniText = kIni;
-        SetPackSettingsReader(ReadIniForTest);
-        Config::SetInt(u"WindowMode", 0);
-        Config::SetInt(u"WindowWidth", 800);
-        Config::SetInt(u"WindowHeight", 600);
-        Config::SetInt(u"DisplayType", 0);
-        Config::SetInt(u"Format", 22);
-    }
-    void TearDown() override {
-        GraphicBaseHandler::Instance().Unuse();
-        SetPackSettingsReader(nullptr);
-    }
-    void Start() {
-        GraphicBaseHandler::Instance().Use();
-        ASSERT_TRUE(DXGraphicBase::Init()) << DXGraphicBase::GetStatus();
-    }
-    std::vector<std::uint32_t> Frame(int* w = nullptr, int* h = nullptr) {
-        std::vector<std::uint32_t> pixels;
-        int width = 0, height = 0;
-        EXPECT_TRUE(DXGraphicBase::GetDevice()->ReadPresentedFrame(&pixels, &width, &height));
-        if (w) *w = width;
-        if (h) *h = height;
-        frameWidth_ = width;
-        return pixels;
-    }
-    std::uint32_t At(const std::vector<std::uint32_t>& p, int x, int y) const { return p[y * frameWidth_ + x]; }
-    int frameWidth_ = 0;
 };
 
 }  // namespace
@@ -382,4 +337,33 @@ TEST(VertexLayout, StridesAndOffsets) {
         EXPECT_EQ(expected[i][1], xyzw[1]);
         EXPECT_EQ(1.0f, xyzw[3]);
     }
+}
+
+TEST_F(GraphicBase, SpriteStateBlockRestoresTheSpriteStates) {
+    Start();
+    d3d::Device* device = DXGraphicBase::GetDevice();
+    auto state = [&](d3d::D3DRENDERSTATETYPE type) {
+        d3d::DWORD value = 0;
+        device->GetRenderState(type, &value);
+        return value;
+    };
+    auto stage = [&](d3d::DWORD index, d3d::D3DTEXTURESTAGESTATETYPE type) {
+        d3d::DWORD value = 0;
+        device->GetTextureStageState(index, type, &value);
+        return value;
+    };
+    for (bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "with a recorded block" : "without a block");
+        if (recorded) RecordSpriteStateBlock();
+        device->SetRenderState(d3d::D3DRS_ALPHABLENDENABLE, 0);
+        device->SetRenderState(d3d::D3DRS_COLORVERTEX, 0);
+        device->SetTextureStageState(1, d3d::D3DTSS_COLOROP, d3d::D3DTOP_MODULATE);
+        device->SetTextureStageState(0, d3d::D3DTSS_ALPHAARG1, d3d::D3DTA_DIFFUSE);
+        EXPECT_TRUE(ApplySpriteStateBlock());
+        EXPECT_EQ(state(d3d::D3DRS_ALPHABLENDENABLE), 1u);
+        EXPECT_EQ(state(d3d::D3DRS_COLORVERTEX), 1u);
+        EXPECT_EQ(stage(1, d3d::D3DTSS_COLOROP), d3d::D3DTOP_DISABLE);
+        EXPECT_EQ(stage(0, d3d::D3DTSS_ALPHAARG1), d3d::D3DTA_TEXTURE);
+    }
+    ReleaseSpriteStateBlock();
 }
