@@ -149,6 +149,7 @@ struct ChapterRule {
     FlagChapter flags[4];
 };
 constexpr ChapterRule Fixed(int chapter) { return {chapter, {}}; }
+// The flag-dependent rules, named after the lowest scene that uses each.
 inline constexpr ChapterRule kChapter18 = {7, {{105, 8}}};
 inline constexpr ChapterRule kChapter20 = {9, {{107, 10}}};
 inline constexpr ChapterRule kChapter26 = {8, {{107, 10}}};
