@@ -42,6 +42,8 @@
 #include "script/ScriptLoader.h"
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
+#include "engine/SceneRoute.h"
+#include "tests/engine/SceneRouteFixture.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
 #include "tools/lib/ScreenTable.h"
@@ -266,48 +268,6 @@ std::optional<Scene> LoadScene(const std::string& name) {
   while ((result = loader.PollLoad()) == 0 && win::timeGetTime() - start < 10000) win::Sleep(1);
   if (result != 1) return std::nullopt;
   return Scene{name, loader.GetEntries()};
-}
-
-// ----- the route table -----------------------------------------------------------------------
-
-// Scene names by route index: "01-00/01-00-" and a letter with two digits.
-std::string RouteSceneName(int index) {
-  struct Range { int first, last; char letter; int code; };
-  static const Range kRanges[] = {{0, 33, 'A', 0},   {34, 39, 'A', 35},  {40, 48, 'B', 0},   {49, 54, 'C', 0},
-                                  {55, 62, 'D', 0},  {63, 70, 'E', 0},   {71, 73, 'F', 0},   {74, 75, 'G', 0},
-                                  {76, 77, 'H', 0},  {78, 79, 'I', 0},   {80, 92, 'J', 0},   {93, 96, 'K', 0},
-                                  {97, 98, 'L', 0},  {99, 101, 'M', 0},  {102, 107, 'N', 0}, {108, 111, 'O', 0},
-                                  {112, 114, 'P', 0}, {115, 119, 'Q', 0}, {120, 124, 'R', 0}, {125, 125, 'S', 0},
-                                  {126, 126, 'T', 0}};
-  for (const Range& r : kRanges) {
-    if (index >= r.first && index <= r.last) {
-      char code[4];
-      std::snprintf(code, sizeof code, "%c%02d", r.letter, r.code + index - r.first);
-      return std::string("01-00/01-00-") + code;
-    }
-  }
-  return "";
-}
-
-int RouteIndexOf(const std::string& name) {
-  for (int i = 0; i < 127; ++i) {
-    if (RouteSceneName(i) == name) return i;
-  }
-  return -1;
-}
-
-// The route table's forward step for the scenes of the sample route, by choice answer
-// (0 or 1 an item, -1 cancelled or timed out, -2 no choice); -1 when the table has no
-// rule for the scene here.
-int RouteSuccessor(int scene, int answer) {
-  switch (scene) {
-    case 83: return answer == 0 ? 84 : answer == 1 ? 85 : 86;  // J03, branching point 113
-    case 84: case 85: case 86: return 42;                      // J04, J05, J06 -> B02
-    case 42: return 34;                                        // B02 -> A35
-    case 34: return answer == 0 ? 35 : answer == 1 ? 36 : 37;  // A35, branching point 114
-    case 35: case 36: case 37: return 115;                     // A36, A37, A38 -> Q00
-    default: return -1;
-  }
 }
 
 // The scene scripts of the sample, by scene name, from the maker's sources; the game's
@@ -743,13 +703,19 @@ TEST(SampleGame, PatchPackSceneIsTheOneTheGameReads) {
 
 // ----- the route -----------------------------------------------------------------------------
 
+// The sample's scenes follow the engine's route table from the start script, under
+// every answer that each scene's choice allows; the route state is carried along
+// each path as the engine carries it in its system flags.
 TEST(SampleGame, ChoicesFollowTheRouteTable) {
   REQUIRE_GAME();
   std::string start = GameSetting("Script/Start.txt", "StartScript");
-  ASSERT_EQ(RouteIndexOf(start), 83);
+  TestSceneRoute run;
+  SceneRouteSeek(run, win::Utf8ToWide(start), 0);
+  ASSERT_EQ(run.Int(u"SCENE"), 83) << start;
   std::set<std::string> visited, ends;
   std::map<std::string, std::set<std::string>> successors;
-  std::function<void(const std::string&, int)> walk = [&](const std::string& name, int depth) {
+  std::function<void(const std::string&, VariableTable&, int)> walk = [&](const std::string& name,
+                                                                            VariableTable& state, int depth) {
     ASSERT_LT(depth, 20) << "the route loops";
     auto scene = LoadScene(name);
     ASSERT_TRUE(scene) << name << " is missing";
@@ -765,13 +731,16 @@ TEST(SampleGame, ChoicesFollowTheRouteTable) {
                                : choices == 1 ? std::vector<int>{0, -1}
                                               : std::vector<int>{-2};
     for (int answer : answers) {
-      int next = RouteSuccessor(RouteIndexOf(name), answer);
-      ASSERT_GE(next, 0) << name << " leaves the sample route";
-      successors[name].insert(RouteSceneName(next));
-      walk(RouteSceneName(next), depth + 1);
+      TestSceneRoute route;
+      route.flags = state.Clone();
+      route.answer = answer;
+      std::string next = win::WideToUtf8(SceneRouteNext(route));
+      ASSERT_FALSE(next.empty()) << name << " ends the route";
+      successors[name].insert(next);
+      walk(next, *route.flags, depth + 1);
     }
   };
-  walk(start, 0);
+  walk(start, *run.flags, 0);
   EXPECT_EQ(successors["01-00/01-00-J03"],
             (std::set<std::string>{"01-00/01-00-J04", "01-00/01-00-J05", "01-00/01-00-J06"}));
   EXPECT_EQ(successors["01-00/01-00-A35"], (std::set<std::string>{"01-00/01-00-A36", "01-00/01-00-A38"}));
