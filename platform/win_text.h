@@ -11,10 +11,11 @@ namespace win {
 // The code page's default character, U+30FB "・".
 constexpr char16_t kAnsiDefaultChar = u'\u30FB';
 
-// ANSI text to wide text, as Windows converts it: each invalid byte, and a
-// lead byte cut off at the end of the text, becomes kAnsiDefaultChar, and the
-// bytes after it convert as usual, so one bad byte never costs the rest of a
-// text. False (out empty) only when the code page is not available.
+// ANSI text to wide text. Like the Windows conversion, it substitutes instead
+// of failing: each byte that starts no valid sequence, and a lead byte cut off
+// at the end of the text, becomes kAnsiDefaultChar, and the bytes after it
+// convert as usual, so one bad byte never costs the rest of a text. False
+// (out empty) only when the code page is not available.
 bool AnsiToWide(std::string_view ansi, std::u16string* out);
 // False (out empty) when a character has no form in the code page.
 bool WideToAnsi(std::u16string_view wide, std::string* out);
