@@ -598,7 +598,8 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
     ASSERT_TRUE(read);
     std::string bytes = *read;
     EXPECT_LT(bytes.size(), 65536u);
-    ASSERT_FALSE(Wide(bytes).empty()) << "not CP932 text";
+    std::string back;  // bad bytes would come back changed
+    ASSERT_TRUE(win::WideToAnsi(Wide(bytes), &back) && back == bytes) << "not CP932 text";
     std::vector<ScriptEntry> strict;
     std::istringstream lines(bytes);
     std::string line;
