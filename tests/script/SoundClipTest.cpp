@@ -42,27 +42,8 @@ std::string Tone(double seconds, double hz) {
 std::string Chirp(long frames, double from) {
     OggSpec spec;
     spec.frames = frames;
-    spec.sample = [=](long i, int c) {
-        const double t = static_cast<double>(i) / kRate;
-        return 0.4f * static_cast<float>(std::sin(2 * M_PI * (from * t + 120 * t * t) + c));
-    };
+    spec.sample = ChirpWave(kRate, from);
     return MakeOgg(spec);
-}
-
-std::vector<std::int16_t> DecodeOnce(const std::string& bytes) {
-    RefPtr<OggVorbisSource> source(new OggVorbisSource());
-    RefPtr<MemoryStream> stream(new MemoryStream(bytes));
-    source->Open(stream.Get());
-    std::vector<std::int16_t> out;
-    RefPtr<MediaSample> s;
-    while (source->GetNextSample(&s)) {
-        const std::uint8_t* p = nullptr;
-        std::int32_t n = 0;
-        s->GetBuffer(&p);
-        s->GetLength(&n);
-        out.insert(out.end(), reinterpret_cast<const std::int16_t*>(p), reinterpret_cast<const std::int16_t*>(p) + n / 2);
-    }
-    return out;
 }
 
 class TestSettings : public ClipSettings {
