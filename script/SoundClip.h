@@ -7,7 +7,13 @@
 // line with lip-sync for the picture it drives.
 //
 // Volume levels are floats from -10 (silence) to 0 (full); StreamClip scales
-// them by 175, VoiceClip by 150, into hundredths of a decibel.
+// them by 175, VoiceClip by 150, into hundredths of a decibel (-10000..0).
+// A level at or below -10, or NaN, is silence.
+//
+// Open takes the engine's speed factor from ClipSettings: a clip opened above
+// x4 stays held until it is sought or resumed, and any clip is muted while
+// its speed is above 4. A name with its ".ogg" fits in 128 units with the
+// terminator.
 //
 // Threads: every operation runs on the owner's thread (the engine thread in
 // a game, the main thread for the title music) under the clip lock; the
