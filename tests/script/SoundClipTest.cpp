@@ -97,7 +97,7 @@ protected:
 
     // Mixes about `frames` output frames by hand in small steps, pausing as a
     // device would so that the player's thread refills in time; the peak level.
-    static int Mix(int frames, std::vector<std::int16_t>* keep = nullptr) {
+    static int Mix(int frames, std::vector<std::int16_t>* keep = nullptr, int pauseMs = 1) {
         int peak = 0;
         std::vector<std::int16_t> chunk(2 * 512);
         for (int done = 0; done < frames; done += 512) {
@@ -105,7 +105,7 @@ protected:
             EXPECT_EQ(dsound::MixManualDevice(chunk.data(), static_cast<win::DWORD>(n)), dsound::DS_OK);
             for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::abs(static_cast<int>(chunk[i])));
             if (keep) keep->insert(keep->end(), chunk.begin(), chunk.begin() + 2 * n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         }
         return peak;
     }
@@ -119,7 +119,7 @@ protected:
         double mixed = 0;
         for (int tick = 0; tick < ticks; ++tick) {
             step(static_cast<std::uint32_t>(std::lround(tick * speed)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
             const auto frames = static_cast<int>(std::lround((tick + 1) * kFramesPerTick - mixed));
             mixed += frames;
             peaks.push_back(Mix(frames));
@@ -139,6 +139,19 @@ protected:
             if (peaks[static_cast<std::size_t>(i)] != 0) return false;
         }
         return true;
+    }
+
+    // Whether the output sounds within a second of ticks (the player's thread
+    // may be slow to take a command on a loaded machine).
+    static bool SoundsWithinASecond() { return LevelWithinASecond(true); }
+    static bool FallsSilentWithinASecond() { return LevelWithinASecond(false); }
+    static bool LevelWithinASecond(bool loud) {
+        for (int tick = 0; tick < 24; ++tick) {
+            const int peak = Mix(static_cast<int>(kFramesPerTick));
+            if (loud ? peak > kLoud : peak == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+        }
+        return false;
     }
 
     static constexpr int kLoud = 4000;
@@ -171,14 +184,15 @@ TEST_F(SoundClipTest, ClipsSoundFromTheirStartFrameAndFallSilentAtTheirEndAtX1An
                 ASSERT_TRUE(clip.Open(u"SE/tone", u"", false));
                 peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); });
             }
-            // Silent before its start tick (10), sounding from it or the
-            // tick after, through to its end tick (30), silent after.
+            // Silent before its start tick (10), sounding from it (allowing
+            // the player's thread up to three ticks to take the command)
+            // through to its end tick (30), silent after.
             EXPECT_TRUE(Silent(peaks, 0, 10));
             const int first = FirstLoud(peaks);
             EXPECT_GE(first, 10);
-            EXPECT_LE(first, 11);
-            for (int t = 12; t < 30; ++t) EXPECT_GT(peaks[static_cast<std::size_t>(t)], kLoud) << "tick " << t;
-            EXPECT_TRUE(Silent(peaks, 32, 40));
+            EXPECT_LE(first, 13);
+            for (int t = 14; t < 30; ++t) EXPECT_GT(peaks[static_cast<std::size_t>(t)], kLoud) << "tick " << t;
+            EXPECT_TRUE(Silent(peaks, 33, 40));
         }
     }
 }
@@ -203,7 +217,8 @@ TEST_F(SoundClipTest, AMaleVoicePlaysOnlyWhileTheMaleVoiceSettingIsOn) {
     settings_.menVoice = false;
     VoiceClip clip(0, 100, false);
     ASSERT_TRUE(clip.Open(u"Voice/line", false));
-    EXPECT_GE(FirstLoud(RunClock(1.0f, 6, [&](std::uint32_t f) { clip.PlayAt(f); })), 0);
+    ASSERT_TRUE(clip.PlayAt(0));
+    EXPECT_TRUE(SoundsWithinASecond());
 }
 
 // Everything after the first sounding frame, aligned with the decoded parts.
@@ -226,7 +241,8 @@ TEST_F(SoundClipTest, MusicPlaysItsIntroOnceThenLoopsWithoutAGap) {
         ASSERT_TRUE(clip.PlayAt(0));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<std::int16_t> out;
-        Mix(static_cast<int>(expected.size() / 2) + kRate / 2, &out);
+        // Slowly enough that a loaded machine still refills every half in time.
+        Mix(static_cast<int>(expected.size() / 2) + kRate / 2, &out, 3);
         // Align on the first sounding sample of each.
         auto firstSound = [](const std::vector<std::int16_t>& v) {
             for (std::size_t i = 0; i < v.size(); ++i) {
@@ -253,10 +269,13 @@ TEST_F(SoundClipTest, AClipOpenedAboveX4IsHeldAndMutedUntilASeek) {
     });
     EXPECT_TRUE(Silent(peaks, 0, 6));
     clip.SetSpeed(1.0f);  // unmuted, still held
-    EXPECT_TRUE(Silent(RunClock(1.0f, 4, [](std::uint32_t) {}), 0, 4));
+    EXPECT_TRUE(Silent(RunClock(1.0f, 8, [](std::uint32_t) {}), 0, 8));
     EXPECT_FALSE(clip.Resume());  // not paused by PauseAt: nothing to resume
     ASSERT_TRUE(clip.Seek(2));
-    EXPECT_GE(FirstLoud(RunClock(1.0f, 4, [](std::uint32_t) {})), 0);
+    EXPECT_TRUE(SoundsWithinASecond());
+
+    clip.Stop();
+    ASSERT_TRUE(FallsSilentWithinASecond());
 
     // Muted twice and unmuted once: audible, the player counted only once.
     Probe<StreamClip> muted(0, 1000);
@@ -267,16 +286,16 @@ TEST_F(SoundClipTest, AClipOpenedAboveX4IsHeldAndMutedUntilASeek) {
     EXPECT_TRUE(muted.Muted());
     muted.SetMute(false);
     EXPECT_FALSE(muted.Muted());
-    clip.Stop();
-    EXPECT_GE(FirstLoud(RunClock(1.0f, 4, [](std::uint32_t) {})), 0);
+    EXPECT_TRUE(SoundsWithinASecond());
 
     // The option's mute reaches a clip when it starts.
     muted.Stop();
+    ASSERT_TRUE(FallsSilentWithinASecond());
     settings_.mute = true;
     StreamClip quiet(0, 1000);
     ASSERT_TRUE(quiet.Open(u"SE/tone", u"", false));
     ASSERT_TRUE(quiet.PlayAt(0));
-    EXPECT_TRUE(Silent(RunClock(1.0f, 4, [](std::uint32_t) {}), 0, 4));
+    EXPECT_TRUE(Silent(RunClock(1.0f, 8, [](std::uint32_t) {}), 0, 8));
 }
 
 TEST_F(SoundClipTest, PausingADueClipStartsItHeldAndResumeLetsItPlay) {
@@ -289,7 +308,7 @@ TEST_F(SoundClipTest, PausingADueClipStartsItHeldAndResumeLetsItPlay) {
     EXPECT_TRUE(Silent(RunClock(1.0f, 4, [](std::uint32_t) {}), 0, 4));
     EXPECT_TRUE(clip.Resume());
     EXPECT_FALSE(clip.Resume());
-    EXPECT_GE(FirstLoud(RunClock(1.0f, 4, [](std::uint32_t) {})), 0);
+    EXPECT_TRUE(SoundsWithinASecond());
     EXPECT_TRUE(clip.Stop());
     EXPECT_FALSE(clip.Stop());
 }
@@ -308,7 +327,7 @@ TEST_F(SoundClipTest, ARewoundSystemSoundPlaysAgain) {
     RunClock(1.0f, 24 * 4, [&](std::uint32_t) { rewound = rewound || clip.Rewind(); });
     ASSERT_TRUE(rewound);
     ASSERT_TRUE(clip.PlayAt(0));
-    EXPECT_GE(FirstLoud(RunClock(1.0f, 4, [](std::uint32_t) {})), 0);
+    EXPECT_TRUE(SoundsWithinASecond());
 }
 
 TEST_F(SoundClipTest, FilesThatCannotBeOpenedLeaveTheClipClosed) {

@@ -653,7 +653,7 @@ TEST(SampleGame, SceneMusicPlaysItsIntroThenItsLoopThroughAStreamClip) {
     for (std::size_t done = 0; done < frames; done += 512) {
       ASSERT_EQ(dsound::MixManualDevice(chunk.data(), 512), dsound::DS_OK);
       out.insert(out.end(), chunk.begin(), chunk.end());
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     clip.Stop();
     auto firstSound = [](const std::vector<std::int16_t>& v) {
