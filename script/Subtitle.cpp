@@ -383,12 +383,10 @@ int Subtitle::PollChoice() {
         return -1;
     }
     const int count = choiceCount_;
-    if (count == 1 || count == 2) {
-        if (input.padLeft) {
-            if (--highlighted_ < 0) highlighted_ = count - 1;
-        } else if (input.padRight) {
-            if (++highlighted_ >= count) highlighted_ = 0;
-        }
+    if (input.padLeft) {
+        if (--highlighted_ < 0) highlighted_ = count - 1;
+    } else if (input.padRight) {
+        if (++highlighted_ >= count) highlighted_ = 0;
     }
     if (input.decide && highlighted_ >= 0) return highlighted_;
     if (input.cancel) return -1;
