@@ -183,6 +183,7 @@ TEST_F(SubtitleFrames, LinesAndRubyAreDrawnIntoTheTextImage) {
     EXPECT_FALSE(w.AddLine(u"AAAA", u"BB", true));
     EXPECT_FALSE(w.AddLine(u"", u"", false));
     EXPECT_EQ(2, w.GetLineCount());
+    EXPECT_EQ(0u, Pixel(image, 36, 192));  // where a third line would start
     EXPECT_EQ(0u, Pixel(image, 0, 192 + 96 + 96));
     w.ClearText();
     EXPECT_EQ(0, w.GetLineCount());
@@ -198,21 +199,18 @@ TEST_F(SubtitleFrames, OneLineStandsCentredNearTheBottomInEachLayout) {
     w.SetTextVisible(true);
     // 372 x 48 pixels drawn 279 x 31.5 at x 260; y 494.5 in the 4:3 back
     // buffer, 383.5 in the 16:9 window.
-    struct Case {
-        int top;
-    };
-    for (const Case& c : {Case{495}, Case{384}}) {
-        if (c.top == 384) {
+    for (int top : {495, 384}) {
+        if (top == 384) {
             DXGraphicBase::ToggleAspect();
             w.Layout();
         }
         auto p = Draw();
-        EXPECT_EQ(kWhite, At(p, 260, c.top)) << c.top;
-        EXPECT_EQ(kWhite, At(p, 538, c.top + 27)) << c.top;
-        EXPECT_EQ(0xFF000000u, At(p, 259, c.top + 5)) << c.top;
-        EXPECT_EQ(0xFF000000u, At(p, 539, c.top + 5)) << c.top;
-        EXPECT_EQ(0xFF000000u, At(p, 400, c.top - 1)) << c.top;
-        EXPECT_EQ(0xFF000000u, At(p, 400, c.top + 31)) << c.top;
+        EXPECT_EQ(kWhite, At(p, 260, top)) << top;
+        EXPECT_EQ(kWhite, At(p, 538, top + 27)) << top;
+        EXPECT_EQ(0xFF000000u, At(p, 259, top + 5)) << top;
+        EXPECT_EQ(0xFF000000u, At(p, 539, top + 5)) << top;
+        EXPECT_EQ(0xFF000000u, At(p, 400, top - 1)) << top;
+        EXPECT_EQ(0xFF000000u, At(p, 400, top + 31)) << top;
     }
     // Hidden text, or the option TextView off, draws nothing.
     host.textView = false;
