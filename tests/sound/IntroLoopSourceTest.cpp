@@ -81,7 +81,7 @@ TEST_F(IntroLoopTest, IntroPlaysOnceThenTheLoopRepeatsWithoutASeam) {
 std::string MakeRoughClip(long frames, double from) {
     OggSpec spec;
     spec.frames = frames;
-    const auto chirp = Chirp(spec.rate, from);
+    const auto chirp = ChirpWave(spec.rate, from);
     spec.sample = [=](long i, int c) {
         const auto hash = (static_cast<unsigned long>(i) * 2654435761u + static_cast<unsigned long>(c) * 40503u) & 0xFFFF;
         return 0.75f * chirp(i, c) + 0.3f * (static_cast<float>(hash) / 65536.0f - 0.5f);
