@@ -126,9 +126,9 @@ BaseLayer::BaseLayer(ScriptEngine* engine, std::uint32_t start, float speed, std
 BaseLayer::~BaseLayer() {
     Join(-1);
     CriticalSectionLock guard(frameLock_);
+    UnlinkVoice(nullptr);
     children_.Clear();
     ReleaseSe();
-    for (auto& voice : voices_) UnlinkVoice(voice.get());
     voices_.clear();  // already on the release thread: deleted at once
     music_.reset();
     if (motionActive_) SomDevice::Get().SendStop(nullptr, 0);
@@ -435,8 +435,10 @@ void BaseLayer::ReleaseFinishedSe(std::uint32_t now) {
 }
 
 void BaseLayer::UnlinkVoice(VoiceClip* voice) {
-    for (const auto& child : children_.GetLayers())
-        if (child.second->GetVoice() == voice) child.second->AttachVoice(nullptr, std::u16string(), 0);
+    for (const auto& child : children_.GetLayers()) {
+        VoiceClip* linked = child.second->GetVoice();
+        if (linked && (!voice || linked == voice)) child.second->AttachVoice(nullptr, std::u16string(), 0);
+    }
 }
 
 void BaseLayer::DropFinishedVoice(std::uint32_t now) {
@@ -486,6 +488,7 @@ int BaseLayer::Restart(std::uint32_t t) {
     skipTarget_ += shift;
     startFrame_ = t;
     std::fill(pictureOfEntry_.begin(), pictureOfEntry_.end(), 0);
+    UnlinkVoice(nullptr);  // the layers may outlive the voices on the release thread
     children_.Clear();
     ReleaseSe();
     return 1;

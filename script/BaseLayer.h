@@ -135,7 +135,7 @@ private:
     void DropFinishedVoice(std::uint32_t now);
     void UpdateSe(std::uint32_t now);
     void UpdateVoices(std::uint32_t now);
-    // Clears every child's lip-sync link to voice.
+    // Clears every child's lip-sync link to voice (null: to any voice).
     void UnlinkVoice(VoiceClip* voice);
     // Places the layer as the script is placed and adds it under name; a
     // name in use keeps its older layer and the new one leaves.

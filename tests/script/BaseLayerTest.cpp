@@ -179,6 +179,7 @@ TEST_F(BaseLayerTest, RestartReplaysFromTheNewOrigin) {
 
     handle_.Restart(1000);
     EXPECT_EQ(engine_.log.Take(),
+              "t=30 lipsync picture BG/Room off\n"
               "t=30 release picture BG/Room\n"
               "t=30 stop SE/Rain\n"
               "t=30 delete SE/Rain\n");
