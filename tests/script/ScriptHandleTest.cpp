@@ -226,6 +226,46 @@ TEST_F(ScriptHandleTest, MoveFromTakesTheScriptAndItsFlags) {
     next.Reset();
 }
 
+TEST_F(ScriptHandleTest, ForwardedRequestsReachVoicesChildrenAndEffectsInOrder) {
+    Load("[CreateBG]=\"00:00:00, 0, BG/Room, 00:10:00\"\n"
+         "[PlaySe]=\"00:00:00, 4, SE/Rain, 00:10:00\"\n"
+         "[PlayVoice]=\"00:00:00, V/Ann01, 1, Ann, 00:10:00\"\n",
+         0);
+    Frame(0);
+    engine_.log.Take();
+    handle_.Pause(5);
+    handle_.Resume(6);
+    handle_.Seek(7);
+    handle_.SetMute(1);
+    EXPECT_EQ(engine_.log.Take(),
+              "t=0 pause V/Ann01\n"
+              "t=0 pause picture BG/Room\n"
+              "t=0 pause SE/Rain\n"
+              "t=0 resume picture BG/Room\n"
+              "t=0 resume V/Ann01\n"
+              "t=0 resume SE/Rain\n"
+              "t=0 seek V/Ann01 7\n"
+              "t=0 seek picture BG/Room 7\n"
+              "t=0 seek SE/Rain 7\n"
+              "t=0 mute V/Ann01 on\n"
+              "t=0 mute SE/Rain on\n");
+    handle_.SetSeVolume(-4.0f);
+    handle_.SetVoiceVolume(-5.0f);
+    EXPECT_EQ(static_cast<FakeStreamClip*>(Script().GetEffect(4))->GetLevel(), -4.0f);
+    handle_.SetSpeed(2.0f);
+    EXPECT_EQ(static_cast<FakeStreamClip*>(Script().GetEffect(4))->GetSpeed(), 2.0f);
+    EXPECT_EQ(Script().GetChildren()->Find(u"BGS1")->GetSpeedFactor(), 2.0f);
+
+    handle_.StopSounds();
+    EXPECT_EQ(engine_.log.Take(),
+              "t=0 stop V/Ann01\n"
+              "t=0 lipsync picture BG/Room off\n"
+              "t=0 delete V/Ann01\n"
+              "t=0 stop SE/Rain\n"
+              "t=0 delete SE/Rain\n");
+    EXPECT_EQ(Script().GetVoiceCount(), 0u);
+}
+
 // The main thread pauses and resumes while the engine thread plays: the
 // frame lock keeps the two apart (run under ThreadSanitizer).
 TEST_F(ScriptHandleTest, PauseFromAnotherThreadWhilePassesRun) {
