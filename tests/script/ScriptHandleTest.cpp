@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/win_threads.h"
@@ -278,14 +279,17 @@ TEST_F(ScriptHandleTest, PauseFromAnotherThreadWhilePassesRun) {
     }
     Load(text, 0);
     std::atomic<bool> done{false};
+    std::atomic<int> pauses{0};
     std::thread pauser([&] {
-        for (int i = 0; i < 200 && !done; ++i) {
+        while (!done) {
             handle_.Pause(0);
             handle_.SetSeVolume(-1.0f);
             handle_.Resume(0);
+            ++pauses;
             std::this_thread::yield();
         }
     });
+    for (int wait = 0; wait < 5000 && pauses == 0; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (std::uint32_t frame = 0; frame < 60; ++frame) {
         Frame(frame);
         handle_.SetSpeed(frame % 2 ? 2.0f : 1.0f);
@@ -293,6 +297,7 @@ TEST_F(ScriptHandleTest, PauseFromAnotherThreadWhilePassesRun) {
     }
     done = true;
     pauser.join();
+    EXPECT_GT(pauses.load(), 0);
     EXPECT_TRUE(engine_.log.Contains("release picture BG/P0"));
 }
 
