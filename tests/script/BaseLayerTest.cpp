@@ -365,5 +365,22 @@ TEST_F(BaseLayerTest, ReplacedDiscardedAndMissingObjects) {
     EXPECT_TRUE(engine_.bgm.empty());
 }
 
+// A later voice names another character on the picture before the first
+// voice ends: the picture must still let go of the voice that is deleted.
+TEST_F(BaseLayerTest, AnEndedVoiceIsUnlinkedFromThePictureItDrove) {
+    Load("[CreateBG]=\"00:00:00, 0, BG/Room, 00:10:00\"\n"
+         "[PlayVoice]=\"00:00:00, V/Ann01, 0, Ann, 00:02:00\"\n"
+         "[PlayVoice]=\"00:02:12, V/Bob01, 0, Bob, 00:04:00\"\n",
+         0);
+    Frames(0, 47);
+    Layer* picture = Script().GetChildren()->Find(u"BGS1");
+    ASSERT_NE(picture, nullptr);
+    ASSERT_NE(picture->GetVoice(), nullptr);
+    EXPECT_EQ(picture->GetCharacterName(), u"Bob");
+    Frame(48);
+    EXPECT_EQ(picture->GetVoice(), nullptr);
+    EXPECT_EQ(Script().GetVoiceCount(), 1u);
+}
+
 }  // namespace
 }  // namespace scripttest
