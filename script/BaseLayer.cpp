@@ -118,7 +118,6 @@ int IsFadeIn(std::u16string_view word) { return word == u"IN" ? 1 : 0; }
 
 BaseLayer::BaseLayer(ScriptEngine* engine, std::uint32_t start, float speed, std::uint32_t end)
     : Layer(start, speed, 0), engine_(engine) {
-    (void)end;  // the script's own end plays no part
     SetSources(engine_->GetGlobalFlags(), engine_->GetSystemFlags(), engine_->GetScriptFolder());
     SetContentSize(kCanvasWidth, kCanvasHeight);
 }

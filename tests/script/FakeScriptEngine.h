@@ -121,14 +121,14 @@ public:
     ~FakeClipBase() override { log_->Add("delete " + label_); }
 
     bool PlayAt(std::uint32_t frame) override {
-        if (playing_ || frame < this->startFrame_) return false;
-        playing_ = true;
+        if (started_ || frame < this->startFrame_) return false;
+        started_ = true;
         log_->Add("play " + label_);
         return true;
     }
     bool Stop() override {
         log_->Add("stop " + label_);
-        playing_ = false;
+        started_ = false;
         return true;
     }
     bool PauseAt(std::uint32_t frame) override {
@@ -140,20 +140,20 @@ public:
         return true;
     }
     bool SetVolume(float level) override {
-        level_ = level;
+        lastLevel_ = level;
         return true;
     }
     void SetMute(bool on) override { log_->Add("mute " + label_ + (on ? " on" : " off")); }
     bool SetSpeed(float speed) override {
-        speed_ = speed;
+        lastSpeed_ = speed;
         return true;
     }
     bool Seek(std::uint32_t frame) override {
         log_->Add("seek " + label_ + " " + std::to_string(frame));
         return true;
     }
-    float GetLevel() const { return level_; }
-    float GetSpeed() const { return speed_; }
+    float GetLevel() const { return lastLevel_; }
+    float GetSpeed() const { return lastSpeed_; }
 
 protected:
     bool OpenAs(const std::u16string& name, const std::string& extra) {
@@ -169,9 +169,10 @@ protected:
     EventLog* log_;
     const std::set<std::u16string>* missing_;
     std::string label_;
-    bool playing_ = false;
-    float level_ = 0;
-    float speed_ = 1;
+    // Own names: the clip classes keep player state of their own.
+    bool started_ = false;
+    float lastLevel_ = 0;
+    float lastSpeed_ = 1;
 };
 
 class FakeStreamClip : public FakeClipBase<StreamClip> {
