@@ -128,7 +128,7 @@ BaseLayer::~BaseLayer() {
     UnlinkVoice(nullptr);
     children_.Clear();
     ReleaseSe();
-    voices_.clear();  // already on the release thread: deleted at once
+    voices_.clear();  // deleted at once: a script leaves on the release thread
     music_.reset();
     if (motionActive_) SomDevice::Get().SendStop(nullptr, 0);
 }
