@@ -38,6 +38,7 @@
 #include "movie/MovieReader.h"
 #include "platform/win_files.h"
 #include "script/MessageText.h"
+#include "script/Subtitle.h"
 #include "shell/HitMap.h"
 #include "platform/dsound.h"
 #include "script/SoundClip.h"
@@ -684,6 +685,16 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
   auto scenes = AllScenes();
   ASSERT_GE(scenes.size(), 9u);
   std::set<std::string> used;
+  // The message window in the 800 x 450 layout, with ruby, drawing no glyphs.
+  struct : SubtitleHost {
+    SubtitleInput GetInput() override { return {}; }
+    bool IsAutoMode() override { return false; }
+    bool IsRubyEnabled() override { return true; }
+    bool GetTextView() override { return true; }
+    GlyphFont* GetGlyphFont() override { return nullptr; }
+  } host;
+  Subtitle window(&host);
+  window.AddRef();
   for (const auto& name : scenes) {
     SCOPED_TRACE(name);
     auto read = ReadGameFile(ScriptPath(name));
@@ -770,10 +781,18 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
         EXPECT_EQ(std::count(text.begin(), text.end(), u'《'), std::count(text.begin(), text.end(), u'》'));
         MessageText message;
         message.SetMessageText(text);
+        window.ClearText();
+        const Subtitle::LayoutValues layout = window.GetLayout();
         for (int line = 0; line < MessageText::kLineCount; ++line) {
-          EXPECT_LE(message.GetLine(line).size(), 56u) << "message line too long";
-          EXPECT_LE(message.GetRuby(line).size(), 56u) << "ruby line too long";
           EXPECT_EQ(message.GetRubyFlag(line), message.GetRuby(line).empty() ? 0 : 1);
+          if (message.GetLine(line).empty()) continue;
+          EXPECT_TRUE(window.AddLine(message.GetLine(line), message.GetRuby(line), message.GetRubyFlag(line) != 0));
+          // The line as the message window draws it stays inside the window.
+          EXPECT_LE(window.GetLineWidth(line) * layout.scale, static_cast<float>(layout.width))
+              << "message line too long: " << e.arguments[2];
+          EXPECT_LE(message.GetRuby(line).size() * Subtitle::kGlyphAdvance * layout.scale,
+                    static_cast<float>(layout.width))
+              << "ruby line too long: " << e.arguments[2];
         }
       }
     }
@@ -784,6 +803,7 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
     }
   }
   EXPECT_EQ(used.size(), kArgumentCounts.size()) << "the sample does not use every command";
+  window.Release();
 }
 
 TEST(SampleGame, PatchPackSceneIsTheOneTheGameReads) {
