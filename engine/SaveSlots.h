@@ -58,6 +58,8 @@ public:
     // The slot's date and chapter texts (either output may be null). False
     // when saving is off, the slot's file does not exist or its header text is
     // shorter than three units (a slot not saved in this run reads "0").
+    // A missing header variable is created as integer 0, as every read of
+    // the flags does, and is then written with the flag file.
     bool ReadSaveHeader(int slot, std::u16string* dateText, std::u16string* chapterText);
     // Writes the global flags (a FlgH block) as the whole flag file. False
     // when [FlagFileName] is empty or the file could not be written in full.

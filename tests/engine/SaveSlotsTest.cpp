@@ -298,23 +298,26 @@ TEST(SaveHeaderText, FormatsAndSplits) {
 }
 
 TEST(EngineSettingsText, KeysAndDefaults) {
-    const std::u16string none;
-    EXPECT_FALSE(EngineSettings::ReadRedavUsing(none));
-    EXPECT_EQ(EngineSettings::ReadScriptFolder(none), u"");
-    EXPECT_EQ(EngineSettings::ReadSaveFileName(none), u"");
-    EXPECT_EQ(EngineSettings::ReadSaveConfig(none), u"");
-    EXPECT_EQ(EngineSettings::ReadFlagFileName(none), u"");
-    EXPECT_TRUE(EngineSettings::ReadBackLogType(none));
-
-    const std::u16string text =
-        u"[RedavUsing]=\"1\"\r\n[ScriptFolder]=\"Script/\"\r\n[SaveFileName]=\"Save/%02d.DAT\"\r\n"
-        u"[SaveConfig]=\"SAVE_%d\"\r\n[FlagFileName]=\"Save/Flag.DAT\"\r\n[BackLogType]=\"0\"";
-    EXPECT_TRUE(EngineSettings::ReadRedavUsing(text));
-    EXPECT_EQ(EngineSettings::ReadScriptFolder(text), u"Script/");
-    EXPECT_EQ(EngineSettings::ReadSaveFileName(text), u"Save/%02d.DAT");
-    EXPECT_EQ(EngineSettings::ReadSaveConfig(text), u"SAVE_%d");
-    EXPECT_EQ(EngineSettings::ReadFlagFileName(text), u"Save/Flag.DAT");
-    EXPECT_FALSE(EngineSettings::ReadBackLogType(text));
+    struct Case {
+        std::u16string text;
+        bool redavUsing;
+        std::u16string scriptFolder, saveFileName, saveConfig, flagFileName;
+        bool backLogType;
+    };
+    const Case cases[] = {
+        {u"", false, u"", u"", u"", u"", true},
+        {u"[RedavUsing]=\"1\"\r\n[ScriptFolder]=\"Script/\"\r\n[SaveFileName]=\"Save/%02d.DAT\"\r\n"
+         u"[SaveConfig]=\"SAVE_%d\"\r\n[FlagFileName]=\"Save/Flag.DAT\"\r\n[BackLogType]=\"0\"",
+         true, u"Script/", u"Save/%02d.DAT", u"SAVE_%d", u"Save/Flag.DAT", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EngineSettings::ReadRedavUsing(c.text), c.redavUsing);
+        EXPECT_EQ(EngineSettings::ReadScriptFolder(c.text), c.scriptFolder);
+        EXPECT_EQ(EngineSettings::ReadSaveFileName(c.text), c.saveFileName);
+        EXPECT_EQ(EngineSettings::ReadSaveConfig(c.text), c.saveConfig);
+        EXPECT_EQ(EngineSettings::ReadFlagFileName(c.text), c.flagFileName);
+        EXPECT_EQ(EngineSettings::ReadBackLogType(c.text), c.backLogType);
+    }
 }
 
 TEST(EngineConfigKeys, DefaultsWithoutConfigFileThenKeptThroughIt) {
