@@ -25,8 +25,7 @@ void AppendAscii(std::u16string* out, const char* text) {
     for (; *text; ++text) out->push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
 }
 
-// One printf integer conversion of value, spec being "%" + flags + width + "d"
-// that FormatSlotName has checked.
+// One printf conversion of value; spec is "%", checked flags and width, "lld".
 void AppendNumber(std::u16string* out, const std::string& spec, long long value) {
     char digits[128];
     std::snprintf(digits, sizeof digits, spec.c_str(), value);

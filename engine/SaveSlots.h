@@ -22,12 +22,12 @@ class ScriptLogHost;
 class VariableTable;
 
 constexpr int kSaveSlotCount = 100;  // slots 0 to 99
+constexpr std::size_t kMaxSlotNameUnits = 1023;
 
 // The slot format with the slot number put in; false (out untouched) when the
 // format is not one of the accepted ones or the result is longer than
 // kMaxSlotNameUnits.
 bool FormatSlotName(std::u16string_view format, int slot, std::u16string* out);
-constexpr std::size_t kMaxSlotNameUnits = 1023;
 
 // "2010年 1月 5日(火)18:07": year, month, day, weekday, hour and minute of
 // a local time.
