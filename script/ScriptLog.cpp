@@ -13,7 +13,6 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {'S', 'L', 'o', 'g'};
 constexpr int kTypeEnd = 0;
 constexpr char kUnknownRecordTrace[] = "未定義のバックログが記録されています。\n";
-constexpr int kWriteMode = 1;
 constexpr int kReadMode = 0;
 
 }  // namespace
@@ -155,11 +154,7 @@ bool ScriptLog::SaveFile(std::u16string_view path) {
     MemoryRecordStream stream;
     if (!Save(&stream)) return false;
     const std::vector<std::uint8_t>& bytes = stream.GetBytes();
-    RefPtr<WritableFile> file(new WritableFile);
-    if (file->Open(path, kWriteMode) != 1) return false;
-    const bool written = file->Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())) == bytes.size();
-    const bool closed = file->Close();
-    return written && closed;
+    return WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
 bool ScriptLog::LoadFile(std::u16string_view path, ScriptLogHost& host) {
