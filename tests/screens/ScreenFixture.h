@@ -27,6 +27,7 @@
 #include "platform/win_present.h"
 #include "platform/win_text.h"
 #include "screens/ScreenHost.h"
+#include "shell/HitMap.h"
 #include "tests/graphics/GraphicBaseFixture.h"
 
 namespace screen_fixture {
@@ -163,6 +164,9 @@ protected:
         }
         ASSERT_EQ(layout == Layout::kFourThree ? 0 : 1, DXGraphicBase::GetDisplayType());
         ASSERT_EQ(layout == Layout::kWideFull ? 1 : 0, DXGraphicBase::GetScreenMode());
+        // The graphics base sets the click-map scale only when a reset changes the mode.
+        const int w = DXGraphicBase::GetContentWidth();
+        HitMap::SetScale(w, layout == Layout::kFourThree ? DXGraphicBase::GetContentHeight() : w * 9 / 16);
     }
     float Offset() const { return layout_ == Layout::kFourThree ? 75.0f : 0.0f; }
     float Scale() const { return layout_ == Layout::kWideFull ? 1.6f : 1.0f; }
@@ -203,4 +207,33 @@ inline int ColorDistance(std::uint32_t a, std::uint32_t b) {
         worst = std::max(worst, d);
     }
     return worst;
+}
+
+// A point of a chip rectangle (offset from its top-left) where the chip and
+// the base picture differ and both are uniform around it, so that the frame
+// tells a drawn chip from the bare base at any scale; false when there is none.
+template <class Rect>
+bool FindTellingPoint(const Image& base, const Image& chip, const Rect& r, int* dx, int* dy) {
+    auto uniform = [](const Image& image, int x, int y) {
+        if (x < 1 || y < 1 || x + 1 >= image.GetWidth() || y + 1 >= image.GetHeight()) return false;
+        const std::uint32_t c = PixelOf(image, x, y);
+        if ((c >> 24) != 0xFF) return false;
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i)
+                if (PixelOf(image, x + i, y + j) != c) return false;
+        return true;
+    };
+    for (int y = 2; y + 2 < static_cast<int>(r.height); ++y) {
+        for (int x = 2; x + 2 < static_cast<int>(r.width); ++x) {
+            const int bx = static_cast<int>(r.x) + x, by = static_cast<int>(r.y) + y;
+            const int cx = static_cast<int>(r.sourceX) + x, cy = static_cast<int>(r.sourceY) + y;
+            if (uniform(base, bx, by) && uniform(chip, cx, cy) &&
+                ColorDistance(PixelOf(base, bx, by), PixelOf(chip, cx, cy)) > 24) {
+                *dx = x;
+                *dy = y;
+                return true;
+            }
+        }
+    }
+    return false;
 }
