@@ -18,12 +18,7 @@ protected:
         sheet.Unload();
         ScreenTest::TearDown();
     }
-    std::vector<std::uint32_t> Draw() {
-        DXGraphicBase::AddRenderListener(&sheet, 9250);
-        EXPECT_TRUE(DXGraphicBase::RenderFrame());
-        DXGraphicBase::RemoveRenderListener(&sheet);
-        return Frame();
-    }
+    std::vector<std::uint32_t> Draw() { return DrawWith(&sheet, 9250); }
     std::uint32_t CanvasPixel(const std::vector<std::uint32_t>& frame, float x, float y) {
         return At(frame, PixelX(x), PixelY(y));
     }

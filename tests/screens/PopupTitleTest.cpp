@@ -32,12 +32,7 @@ protected:
         int* latches[] = {&host.pending.up, &host.pending.down, &host.pending.left, &host.pending.right};
         *latches[key] = 1;
     }
-    std::vector<std::uint32_t> Draw(menuBase& screen) {
-        DXGraphicBase::AddRenderListener(&screen, 1000);
-        EXPECT_TRUE(DXGraphicBase::RenderFrame());
-        DXGraphicBase::RemoveRenderListener(&screen);
-        return Frame();
-    }
+    std::vector<std::uint32_t> Draw(menuBase& screen) { return DrawWith(&screen, 1000); }
     // Whether the frame shows chip `r` (else the bare base) at a telling point.
     int ShowsChip(const std::vector<std::uint32_t>& frame, const Image& base, const Image& chip, const ChipRect& r) {
         int dx, dy;

@@ -21,6 +21,7 @@
 #include "core/Paths.h"
 #include "graphics/DXGraphicBase.h"
 #include "graphics/Image.h"
+#include "graphics/RenderItem.h"
 #include "packfile/FileSystem.h"
 #include "packfile/PackFile.h"
 #include "packfile/StreamLoader.h"
@@ -178,6 +179,13 @@ protected:
         int w = DXGraphicBase::GetContentWidth();
         int h = layout_ == Layout::kFourThree ? DXGraphicBase::GetContentHeight() : w * 9 / 16;
         host.PointAt((PixelX(x) + 0.5f) / static_cast<float>(w), (PixelY(y) + 0.5f) / static_cast<float>(h));
+    }
+    // One frame with item in the draw list, read back.
+    std::vector<std::uint32_t> DrawWith(RenderItem* item, int order) {
+        DXGraphicBase::AddRenderListener(item, order);
+        EXPECT_TRUE(DXGraphicBase::RenderFrame());
+        DXGraphicBase::RemoveRenderListener(item);
+        return Frame();
     }
     Layout layout_ = Layout::kFourThree;
     bool started_ = false;

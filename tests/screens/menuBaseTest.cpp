@@ -54,12 +54,7 @@ protected:
         screen.Destroy();
         ScreenTest::TearDown();
     }
-    std::vector<std::uint32_t> Draw() {
-        DXGraphicBase::AddRenderListener(&screen, 1000);
-        EXPECT_TRUE(DXGraphicBase::RenderFrame());
-        DXGraphicBase::RemoveRenderListener(&screen);
-        return Frame();
-    }
+    std::vector<std::uint32_t> Draw() { return DrawWith(&screen, 1000); }
     void PointAtChip(int index) {
         const ChipRect& r = kChips[index];
         PointAtCanvas(host, r.x + r.width / 2, r.y + r.height / 2);
