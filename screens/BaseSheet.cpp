@@ -26,7 +26,9 @@ bool BaseSheet::OnLostDevice() {
 }
 
 bool BaseSheet::OnResetDevice() {
-    if (!loaded_) return false;
+    // An unloaded sheet has nothing to restore; failing here would fail the
+    // whole reset for a sheet whose load failed earlier.
+    if (!loaded_) return true;
     if (!texture_->Restore()) DebugLog("%s : テクスチャの確保に失敗しました。\n", "BaseSheet");
     UpdateLayout();
     return true;

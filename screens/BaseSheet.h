@@ -25,7 +25,7 @@ public:
     ~BaseSheet() override;
 
     bool OnLostDevice() override;
-    // When loaded: re-creates the texture and the layout; false when not loaded.
+    // When loaded: re-creates the texture and the layout.
     bool OnResetDevice() override;
     bool Render() override;
 

@@ -164,9 +164,14 @@ TEST_F(BaseSheetTest, BadPicturesFailCleanlyAndKeepWhatWasLoaded) {
 TEST_F(BaseSheetTest, SurvivesADeviceResetAndRightClickEndsTheHold) {
     StartIn(Layout::kWide);
     ASSERT_EQ(1, sheet.Load(u"System/System/SysBase.png"));
+    // A sheet whose load failed stands in the draw list too, as its users add it.
+    BaseSheet unloaded(&host);
+    EXPECT_EQ(0, unloaded.Load(u"System/System/Missing.png"));
     DXGraphicBase::AddRenderListener(&sheet, 0);
-    ASSERT_TRUE(DXGraphicBase::ResetDevice(DXGraphicBase::GetScreenMode()));
+    DXGraphicBase::AddRenderListener(&unloaded, 1);
+    EXPECT_TRUE(DXGraphicBase::ResetDevice(DXGraphicBase::GetScreenMode()));
     ASSERT_TRUE(DXGraphicBase::RenderFrame());
+    DXGraphicBase::RemoveRenderListener(&unloaded);
     DXGraphicBase::RemoveRenderListener(&sheet);
     EXPECT_EQ(kField, At(Frame(), 400, 200));
 
