@@ -100,11 +100,16 @@ protected:
     // no chip or when no chip picture is loaded.
     void DrawChip(int index);
 
-    ScreenHost* host_;
-    int selection_ = -1;
+    // This frame's input (the wheel, for screens that scroll) and the layout,
+    // for screens that draw more than chips.
     const ScreenInput& Input() const { return input_; }
     float GetYOffset() const { return yOffset_; }
     float GetScale() const { return scale_; }
+
+    ScreenHost* host_;
+    // The selected button index, -1 for none; may name an area id beyond the
+    // screen's buttons, so every use that indexes checks it.
+    int selection_ = -1;
 
 private:
     void PlaceBaseSprite();
