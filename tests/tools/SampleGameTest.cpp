@@ -50,6 +50,7 @@
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
 #include "engine/SceneRoute.h"
+#include "screens/ScreenFiles.h"
 #include "tests/engine/SceneRouteFixture.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
@@ -295,25 +296,12 @@ std::vector<std::string> AllScenes() {
 // ----- files that the game names ---------------------------------------------------------------
 
 std::set<std::string> FilesTheScreensName() {
-  std::set<std::string> files = {"System/System/Logo.png", "System/Title/TitleBase.png", "System/System/SysBase.png",
-                                 "Graphic/ChapView.png",   "System/Exit/Popup_Exit.png", "System/Exit/Popup_Title.png",
-                                 "System/SaveLoad/Save.png", "System/SaveLoad/Load.png",
-                                 "System/MenuBar/MenuBar.png", "System/MenuBar/MenuBar_Chip.png",
-                                 "System/MenuBar/MenuBar.cmap", "System/MenuBar/MenuBar_Wide_Full.cmap",
-                                 "System/Select/Select_1_Full.cmap", "System/Select/Select_2_Full.cmap",
-                                 "SE/Sys/03.ogg"};
+  std::set<std::string> files;
+  for (const std::u16string& path : ListScreenFiles()) files.insert(win::WideToUtf8(path));
+  // The system sounds that the menu bar and the screens' runners play.
+  files.insert("SE/Sys/03.ogg");
   files.insert(win::WideToUtf8(u"SE/Sys/感情値UP02.ogg"));
   files.insert(win::WideToUtf8(u"SE/Sys/カーソルキャンセル音.ogg"));
-  for (const char* stem : {"System/Title/Title", "System/Option/Option", "System/Replay/Replay",
-                           "System/BackLog/BackLog", "System/RouteMap/RouteMap01"}) {
-    files.insert(std::string(stem) + ".png");
-  }
-  for (const char* stem : {"System/Title/Title", "System/Option/Option", "System/Exit/Popup",
-                           "System/SaveLoad/SaveLoad", "System/RouteMap/RouteMap01", "System/Replay/Replay",
-                           "System/BackLog/BackLog"}) {
-    files.insert(std::string(stem) + "_Chip.png");
-    for (const char* variant : {".cmap", "_Wide.cmap", "_Wide_Full.cmap"}) files.insert(stem + std::string(variant));
-  }
   return files;
 }
 
