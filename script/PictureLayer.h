@@ -41,6 +41,8 @@ public:
     };
 
     PictureLayer(std::uint32_t start, float speed, std::uint32_t end);
+    // The draw priority; the loader thread keeps its own.
+    using Layer::SetPriority;
     // Waits for the loader thread to end.
     ~PictureLayer() override;
 
