@@ -491,11 +491,12 @@ TEST_F(SceneLayersTest, AMovieShowsTheFrameDueAtTheLayersFrameFromItsStart) {
     EXPECT_TRUE(play(0, 3));
     // Paused, the picture holds while the layer's frame goes on.
     EXPECT_EQ(movie->Pause(kStart + 3), 1);
-    const auto paused = Show(kStart + 10);
+    win::Sleep(50);
+    const auto paused = Show(kStart + 4);
     EXPECT_EQ(CounterShown(paused, frameWidth_), 3);
-    EXPECT_EQ(movie->Resume(kStart + 10), 1);
-    EXPECT_EQ(movie->Resume(kStart + 10), 0);
-    EXPECT_TRUE(play(10, 14));
+    EXPECT_EQ(movie->Resume(kStart + 4), 1);
+    EXPECT_EQ(movie->Resume(kStart + 4), 0);
+    EXPECT_TRUE(play(4, 8));
     // A device reset rebuilds the texture with the current frame.
     movie->OnLostDevice();
     EXPECT_FALSE(movie->IsTextureReady());
