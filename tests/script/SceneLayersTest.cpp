@@ -15,6 +15,7 @@
 #include "packfile/FileSystem.h"
 #include "platform/win_threads.h"
 #include "script/FadeLayer.h"
+#include "script/LayerClock.h"
 #include "script/LayerTable.h"
 #include "script/MovieLayer.h"
 #include "script/PictureLayer.h"
@@ -124,6 +125,7 @@ protected:
         }
     }
     void TearDown() override {
+        SetLayerClock(nullptr);
         if (standInAdded_) DXGraphicBase::RemoveRenderListener(&standIn_);
         table_.Clear();
         StopStreamLoader();
@@ -356,6 +358,47 @@ TEST_F(SceneLayersTest, MouthFramesTurnEveryThirdFrameWhileTheVoiceSpeaks) {
     EXPECT_EQ(picture->GetVoiceStart(), 0u);
     const auto frame = Show(52);
     EXPECT_EQ(MouthPixel(frame, frameWidth_), kMouthColours[0]);
+}
+
+// The engine's clock as the layers see it, with the player's pause.
+class PausableClock : public LayerClock {
+public:
+    bool IsUserPaused() override { return paused; }
+    std::int64_t FrameToTime(int frame) override { return frame * 1000ll; }
+    bool paused = false;
+};
+
+TEST_F(SceneLayersTest, AVoiceMovesOnToTheNewestPictureAndHoldsWhileThePlayerPauses) {
+    StartScene();
+    PausableClock clock;
+    SetLayerClock(&clock);
+    PictureLayer* first = MakePicture(u"BGS1", u"Scene/Room", 0, 10);
+    PictureLayer* newest = MakePicture(u"BGS2", u"Scene/Room", 5, 1000);
+    first->SetCharacter(u"Mira");
+    FakeVoice voice;
+    voice.speaking = true;
+    first->AttachVoice(&voice, u"Mira", 3);
+    Show(3);
+    EXPECT_EQ(first->GetShownMouthFrame(), 1);
+    // The first picture ends: its voice, character and start go to BGS2.
+    EXPECT_TRUE(first->IsEndedAt(10));
+    table_.RemoveFirstEnded(10, 2);
+    EXPECT_EQ(table_.Find(u"BGS1"), nullptr);
+    EXPECT_TRUE(newest->IsCharacterCached(u"Mira"));
+    EXPECT_EQ(newest->GetVoiceStart(), 3u);
+    EXPECT_EQ(voice.GetTargetName(), u"BGS2");
+    voice.asked.clear();
+    Show(12);
+    EXPECT_EQ(newest->GetShownMouthFrame(), 1);
+    EXPECT_EQ(voice.asked, (std::vector<std::int64_t>{9000}));
+    // While the player pauses, the mouth holds and the voice is not asked.
+    clock.paused = true;
+    for (std::uint32_t t = 13; t < 20; ++t) Show(t);
+    EXPECT_EQ(newest->GetShownMouthFrame(), 1);
+    EXPECT_EQ(voice.asked.size(), 1u);
+    clock.paused = false;
+    Show(21);
+    EXPECT_EQ(newest->GetShownMouthFrame(), 2);
 }
 
 TEST_F(SceneLayersTest, MouthFramesThatAreMissingBrokenOrOfAnotherSizeAreRefused) {
