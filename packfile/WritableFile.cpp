@@ -9,8 +9,6 @@ constexpr int kPathChars = 1024;
 constexpr std::uint64_t kFailed = ~std::uint64_t{0};
 }  // namespace
 
-WritableFile::~WritableFile() { Close(); }
-
 int WritableFile::Open(std::u16string_view path, int mode) {
     if (!path_.empty()) return 0;  // this object already holds an open file
     char16_t buffer[kPathChars];
@@ -28,10 +26,9 @@ int WritableFile::Open(std::u16string_view path, int mode) {
         const std::u16string folder = full.substr(0, slash);
         if (!win::DirectoryExists(folder) && !win::CreateDirectories(folder)) return 0;
     }
-    if (win::DirectoryExists(full)) return 0;
+    if (!replacement_.Open(full)) return 0;
     path_ = full;
     writing_ = true;
-    written_.clear();
     return 1;
 }
 
@@ -44,15 +41,13 @@ std::uint64_t WritableFile::Read(void* buffer, std::uint32_t count) {
 
 std::uint64_t WritableFile::Write(const void* buffer, std::uint32_t count) {
     if (path_.empty() || !writing_ || (count > 0 && !buffer)) return kFailed;
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    written_.insert(written_.end(), bytes, bytes + count);
-    return count;
+    const std::int64_t written = replacement_.Write(buffer, count);
+    return written < 0 ? kFailed : static_cast<std::uint64_t>(written);
 }
 
 std::uint64_t WritableFile::GetSize() {
     if (path_.empty()) return kFailed;
-    if (writing_) return written_.size();
-    const std::int64_t size = file_.GetSize();
+    const std::int64_t size = writing_ ? replacement_.GetSize() : file_.GetSize();
     return size < 0 ? kFailed : static_cast<std::uint64_t>(size);
 }
 
@@ -60,9 +55,7 @@ bool WritableFile::Close() {
     if (path_.empty()) return false;
     bool ok = true;
     if (writing_) {
-        ok = win::ReplaceFile(path_, written_.data(), written_.size());
-        written_.clear();
-        written_.shrink_to_fit();
+        ok = replacement_.Commit();
         writing_ = false;
     } else {
         ok = file_.Close();

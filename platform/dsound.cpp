@@ -33,6 +33,7 @@ constexpr std::uint16_t kDeviceGuidTag = 0x5344;
 constexpr Uint16 kDeviceSamples = 1024;
 
 std::atomic<bool> g_manualMixing{false};
+std::atomic<LONG> g_manualPrimaryVolume{DSBVOLUME_MAX};
 
 // The last manual device, for MixManualDevice.
 std::mutex g_manualLock;
@@ -49,9 +50,27 @@ bool IsUsablePcm(const WAVEFORMATEX& f) {
            f.nSamplesPerSec >= DSBFREQUENCY_MIN && f.nSamplesPerSec <= DSBFREQUENCY_MAX;
 }
 
+// Frames [begin, end) of a buffer handed out by one Lock and not yet
+// unlocked; `lock` tells the pieces of different locks apart.
+struct LockedFrames {
+    std::uint64_t lock = 0;
+    const void* ptr1 = nullptr;
+    DWORD begin = 0;
+    DWORD end = 0;
+};
+
+// True when frame `idx` is being written by a caller between Lock and Unlock.
+bool IsLocked(const std::vector<LockedFrames>& locked, DWORD idx) {
+    for (const LockedFrames& r : locked)
+        if (idx >= r.begin && idx < r.end) return true;
+    return false;
+}
+
 }  // namespace
 
-// Everything below except `data` is guarded by the device's lock.
+// Everything below is guarded by the device's lock, except the bytes of
+// `data` inside a `locked` range: those belong to the caller that locked them
+// until its Unlock, which publishes them to the mixer under the lock.
 struct Buffer::State {
     bool primary = false;
     DWORD flags = 0;
@@ -65,6 +84,8 @@ struct Buffer::State {
     float gain = 1.0f;
     DWORD frequency = 0;
     std::vector<DSBPOSITIONNOTIFY> notify;
+    std::vector<LockedFrames> locked;
+    std::uint64_t nextLock = 0;
 };
 
 // The shared mixer: owned jointly by the DirectSound object and its buffers,
@@ -78,6 +99,10 @@ public:
         format_.wBitsPerSample = 16;
         format_.nBlockAlign = 4;
         format_.nAvgBytesPerSec = 44100 * 4;
+        if (manual_) {
+            primaryVolume_ = g_manualPrimaryVolume.load();
+            primaryGain_ = GainOf(primaryVolume_);
+        }
     }
 
     void AddRef() { ++refs_; }
@@ -206,16 +231,22 @@ private:
 
     // Adds `frames` output frames of the buffer, from position `pos` (32.32
     // frames), to acc. Counts the wraps of a looping buffer; a one-shot buffer
-    // stops at its end (*ended). Returns the new position.
+    // stops at its end (*ended). Returns the new position. Frames in `locked`
+    // (null when there are none) are not read: they add silence.
     template <int In, int Out>
     static std::uint64_t Resample(const std::int16_t* src, DWORD srcFrames, std::uint64_t pos,
                                   std::uint64_t step, float gain, float* acc, DWORD frames,
-                                  bool looping, std::uint64_t* wraps, bool* ended) {
+                                  bool looping, const std::vector<LockedFrames>* locked,
+                                  std::uint64_t* wraps, bool* ended) {
         const std::uint64_t end = static_cast<std::uint64_t>(srcFrames) << 32;
         for (DWORD i = 0; i < frames; ++i) {
             const DWORD idx = static_cast<DWORD>(pos >> 32);
             DWORD next = idx + 1;
             if (next >= srcFrames) next = looping ? 0 : idx;
+            if (locked && (IsLocked(*locked, idx) || IsLocked(*locked, next))) {
+                if (Advance(&pos, step, end, looping, wraps, ended)) return pos;
+                continue;
+            }
             const float t = static_cast<float>(static_cast<std::uint32_t>(pos)) * (1.0f / 4294967296.0f);
             float s[2];
             for (int c = 0; c < In; ++c) {
@@ -231,17 +262,40 @@ private:
             } else {
                 acc[i] += (s[0] + s[1]) * 0.5f;
             }
-            pos += step;
-            if (pos >= end) {
-                if (!looping) {
-                    *ended = true;
-                    return pos;
-                }
-                *wraps += pos / end;
-                pos %= end;
-            }
+            if (Advance(&pos, step, end, looping, wraps, ended)) return pos;
         }
         return pos;
+    }
+
+    // Moves the position one output frame on; true when a one-shot play ended.
+    static bool Advance(std::uint64_t* pos, std::uint64_t step, std::uint64_t end, bool looping,
+                        std::uint64_t* wraps, bool* ended) {
+        *pos += step;
+        if (*pos < end) return false;
+        if (!looping) {
+            *ended = true;
+            return true;
+        }
+        *wraps += *pos / end;
+        *pos %= end;
+        return false;
+    }
+
+    // The frames from `idx` up to the buffer's end that are all being written
+    // (*locked) or all free to read.
+    static DWORD RunAt(const Buffer::State& s, DWORD idx, bool* locked) {
+        *locked = false;
+        DWORD end = s.frames;
+        DWORD lockedEnd = idx;
+        for (const LockedFrames& r : s.locked) {
+            if (idx >= r.begin && idx < r.end) {
+                *locked = true;
+                lockedEnd = std::max(lockedEnd, r.end);
+            } else if (r.begin > idx) {
+                end = std::min(end, r.begin);
+            }
+        }
+        return (*locked ? lockedEnd : end) - idx;
     }
 
     // The common case: the buffer plays at the device rate from a whole
@@ -287,8 +341,12 @@ private:
             DWORD idx = static_cast<DWORD>(pos >> 32);
             DWORD left = frames;
             while (left > 0) {
-                const DWORD chunk = std::min(left, s.frames - idx);
-                if (s.format.nChannels == 1 && outChannels == 1)
+                bool skip = false;
+                const DWORD run = s.locked.empty() ? s.frames - idx : RunAt(s, idx, &skip);
+                const DWORD chunk = std::min(left, run);
+                if (skip)
+                    ;  // being written: silence
+                else if (s.format.nChannels == 1 && outChannels == 1)
                     MixExact<1, 1>(src, idx, chunk, s.gain, acc);
                 else if (s.format.nChannels == 1)
                     MixExact<1, 2>(src, idx, chunk, s.gain, acc);
@@ -312,14 +370,15 @@ private:
         } else {
             const auto* src = reinterpret_cast<const std::int16_t*>(s.data.data());
             float* acc = acc_.data();
+            const std::vector<LockedFrames>* locked = s.locked.empty() ? nullptr : &s.locked;
             if (s.format.nChannels == 1 && outChannels == 1)
-                pos = Resample<1, 1>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, &wraps, &ended);
+                pos = Resample<1, 1>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, locked, &wraps, &ended);
             else if (s.format.nChannels == 1)
-                pos = Resample<1, 2>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, &wraps, &ended);
+                pos = Resample<1, 2>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, locked, &wraps, &ended);
             else if (outChannels == 1)
-                pos = Resample<2, 1>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, &wraps, &ended);
+                pos = Resample<2, 1>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, locked, &wraps, &ended);
             else
-                pos = Resample<2, 2>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, &wraps, &ended);
+                pos = Resample<2, 2>(src, s.frames, pos, step, s.gain, acc, frames, s.looping, locked, &wraps, &ended);
         }
         // Frames the cursor passed in this mix, counted across wraps.
         const std::uint64_t passed = ended ? s.frames - first : wraps * s.frames + (pos >> 32) - first;
@@ -450,6 +509,13 @@ HRESULT Buffer::Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* bytes1, void
     if (offset >= size || bytes == 0 || bytes > size) return DSERR_INVALIDPARAM;
     const DWORD first = std::min(bytes, size - offset);
     if (first < bytes && (!ptr2 || !bytes2)) return DSERR_INVALIDPARAM;
+    // The mixer leaves the locked frames alone (plays silence there) until
+    // Unlock, so the caller writes them without the mixer's lock.
+    const DWORD align = state_->format.nBlockAlign;
+    std::lock_guard<std::mutex> guard(device_->Lock());
+    const std::uint64_t id = state_->nextLock++;
+    state_->locked.push_back({id, state_->data.data() + offset, offset / align, (offset + first + align - 1) / align});
+    if (first < bytes) state_->locked.push_back({id, state_->data.data() + offset, 0, (bytes - first + align - 1) / align});
     *ptr1 = state_->data.data() + offset;
     *bytes1 = first;
     if (ptr2) *ptr2 = first < bytes ? state_->data.data() : nullptr;
@@ -467,6 +533,16 @@ HRESULT Buffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD bytes2) {
     };
     if (!ptr1 || !inside(ptr1, bytes1)) return DSERR_INVALIDPARAM;
     if (ptr2 && !inside(ptr2, bytes2)) return DSERR_INVALIDPARAM;
+    // Taking the mixer's lock publishes what was written since Lock: the
+    // next mix that reads these frames sees all of it.
+    std::lock_guard<std::mutex> guard(device_->Lock());
+    auto& locked = state_->locked;
+    const auto found = std::find_if(locked.begin(), locked.end(),
+                                    [&](const LockedFrames& r) { return r.ptr1 == ptr1; });
+    if (found == locked.end()) return DSERR_INVALIDPARAM;  // not from a Lock, or unlocked already
+    const std::uint64_t id = found->lock;
+    locked.erase(std::remove_if(locked.begin(), locked.end(), [&](const LockedFrames& r) { return r.lock == id; }),
+                 locked.end());
     return DS_OK;
 }
 
@@ -653,6 +729,15 @@ HRESULT DirectSoundCreate8(const GUID* deviceGuid, DirectSound** out, void* oute
 }
 
 void SetManualMixing(bool on) { g_manualMixing = on; }
+
+void SetManualPrimaryVolume(LONG volume) {
+    g_manualPrimaryVolume = volume;
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    if (!g_manualDevice) return;
+    std::lock_guard<std::mutex> deviceGuard(g_manualDevice->Lock());
+    g_manualDevice->primaryVolume_ = volume;
+    g_manualDevice->primaryGain_ = GainOf(volume);
+}
 
 HRESULT MixManualDevice(std::int16_t* out, DWORD frames) {
     std::lock_guard<std::mutex> guard(g_manualLock);

@@ -6,8 +6,8 @@
 //
 // Threads: every call may come from any thread; one mixer lock serialises the
 // calls with the audio callback. Lock gives pointers into the buffer's memory,
-// which the caller fills without the lock (as with DirectSound, writing where
-// the cursor plays is audible, nothing worse).
+// which the caller fills without the mixer's lock; the mixer plays silence for
+// locked frames until Unlock, which hands the written bytes to the mixer.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -145,6 +145,9 @@ public:
     HRESULT GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor);
     HRESULT GetStatus(DWORD* status);
     // One piece, or two when the range wraps past the end of the buffer.
+    // Until Unlock (with the same first pointer) the pieces are the caller's:
+    // the mixer does not read them and plays silence where the cursor meets
+    // them. Unlock of pointers no Lock gave is DSERR_INVALIDPARAM.
     HRESULT Lock(DWORD offset, DWORD bytes, void** ptr1, DWORD* bytes1, void** ptr2,
                  DWORD* bytes2, DWORD flags);
     HRESULT Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD bytes2);
@@ -217,5 +220,9 @@ void SetManualMixing(bool on);
 // lives (for code that keeps its device to itself). DSERR_INVALIDCALL when
 // there is none.
 HRESULT MixManualDevice(std::int16_t* out, DWORD frames);
+// Test hook: the primary volume of the system's mixer as manual devices see
+// it: devices made in manual mode start with it (GetVolume of their primary
+// buffer reports it), and the live manual device takes it at once.
+void SetManualPrimaryVolume(LONG volume);
 
 }  // namespace dsound

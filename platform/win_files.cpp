@@ -105,19 +105,22 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
+// Moves count bytes with read or write, in pieces of at most 1 GiB, over
+// short transfers and interrupted calls; stops early at the end of the file.
+template <class Byte, class Transfer>
+std::int64_t TransferAll(int fd, Byte* p, std::int64_t count, Transfer transfer) {
+    std::int64_t done = 0;
+    while (done < count) {
+        std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 0x40000000));
+        ssize_t n = transfer(fd, p + done, piece);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return -1;
         }
-        if (n == 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
+        if (n == 0) break;
+        done += n;
     }
-    return true;
+    return done;
 }
 
 }  // namespace
@@ -215,26 +218,6 @@ std::int64_t File::Tell() const {
     return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-namespace {
-// Moves count bytes with read or write, in pieces of at most 1 GiB, over
-// short transfers and interrupted calls; stops early at the end of the file.
-template <class Byte, class Transfer>
-std::int64_t TransferAll(int fd, Byte* p, std::int64_t count, Transfer transfer) {
-    std::int64_t done = 0;
-    while (done < count) {
-        std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(count - done, 0x40000000));
-        ssize_t n = transfer(fd, p + done, piece);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
-}  // namespace
-
 std::int64_t File::Read(void* buffer, std::int64_t count) {
     if (!IsOpen()) return -1;
     return TransferAll(fd_, static_cast<char*>(buffer), count, ::read);
@@ -275,15 +258,14 @@ bool CreateDirectories(std::u16string_view path) {
     return ::stat(system.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ReplaceFile(std::u16string_view path, const void* data, std::size_t size) {
+bool ReplacementFile::Open(std::u16string_view path) {
+    if (IsOpen()) return false;
     std::string target = ToSystemPath(path);
-    if (target.empty() || (size > 0 && !data)) return false;
-    std::string dir = DirectoryOf(target);
-    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-
+    if (target.empty()) return false;
     struct stat old;
-    bool hadOld = ::stat(target.c_str(), &old) == 0;
-    if (hadOld && S_ISDIR(old.st_mode)) return false;
+    if (::stat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) return false;
+    const std::string dir = DirectoryOf(target);
+    const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
 
     static std::atomic<unsigned> serial{0};
     std::string temp;
@@ -296,23 +278,62 @@ bool ReplaceFile(std::u16string_view path, const void* data, std::size_t size) {
         if (fd < 0 && errno != EEXIST && errno != EINTR) return false;
     }
     if (fd < 0) return false;
+    fd_ = fd;
+    failed_ = false;
+    target_ = std::move(target);
+    temp_ = std::move(temp);
+    return true;
+}
 
-    bool ok = WriteAll(fd, data, size);
-    if (ok && hadOld) ::fchmod(fd, old.st_mode & 07777);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+std::int64_t ReplacementFile::Write(const void* buffer, std::int64_t count) {
+    if (!IsOpen() || failed_ || count < 0 || (count > 0 && !buffer)) return -1;
+    if (TransferAll(fd_, static_cast<const char*>(buffer), count, ::write) != count) {
+        failed_ = true;
+        return -1;
+    }
+    return count;
+}
+
+std::int64_t ReplacementFile::GetSize() const {
+    struct stat st;
+    if (!IsOpen() || ::fstat(fd_, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool ReplacementFile::Commit() {
+    if (!IsOpen()) return false;
+    struct stat old;
+    if (::stat(target_.c_str(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
+    bool ok = !failed_ && ::fsync(fd_) == 0;
+    ok = (::close(fd_) == 0) && ok;
+    fd_ = -1;
+    ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlink(temp_.c_str());
         return false;
     }
     // Make the rename itself durable; a failure here leaves a complete file.
-    int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
     return true;
+}
+
+void ReplacementFile::Discard() {
+    if (!IsOpen()) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+}
+
+bool ReplaceFile(std::u16string_view path, const void* data, std::size_t size) {
+    if (size > 0 && !data) return false;
+    ReplacementFile file;
+    if (!file.Open(path)) return false;
+    if (size > 0 && file.Write(data, static_cast<std::int64_t>(size)) < 0) return false;
+    return file.Commit();
 }
 
 }  // namespace win

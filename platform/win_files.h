@@ -64,9 +64,44 @@ bool FileExists(std::u16string_view path);
 bool DirectoryExists(std::u16string_view path);
 // Creates every missing folder of the path (which names a folder).
 bool CreateDirectories(std::u16string_view path);
-// Replaces the file with the bytes as one step: a temporary file in the same
-// folder is written, flushed to disk and renamed over the target. On any
-// failure the old file stays untouched and the answer is false.
+// The new contents of a file, written as they come into a temporary file in
+// the target's folder and renamed over the target by Commit, so that the old
+// file stays whole until the new one is complete. Without a successful Commit
+// (a failed write, a failed Commit, or destruction) the temporary file is
+// removed and the old file is left as it was. Not locked: one thread at a time.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ~ReplacementFile() { Discard(); }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // False when already open, when the target is a directory or its folder
+    // is missing, or when the temporary file cannot be created.
+    bool Open(std::u16string_view path);
+    bool IsOpen() const { return fd_ >= 0; }
+    // count bytes, or -1 when they could not all be written; after a failed
+    // write every further write and Commit fails.
+    std::int64_t Write(const void* buffer, std::int64_t count);
+    // The bytes written so far; -1 when not open.
+    std::int64_t GetSize() const;
+    // Flushes the new file to disk and renames it over the target; false
+    // (with the old file untouched) when not open, after a failed write, or
+    // when the flush or the rename fails. Closed afterwards either way.
+    bool Commit();
+    // Drops the new contents; nothing happens when not open.
+    void Discard();
+
+private:
+    int fd_ = -1;
+    bool failed_ = false;
+    std::string target_;  // system paths
+    std::string temp_;
+};
+
+// Replaces the file with the bytes as one step (a ReplacementFile written
+// whole and committed). On any failure the old file stays untouched and the
+// answer is false.
 bool ReplaceFile(std::u16string_view path, const void* data, std::size_t size);
 
 }  // namespace win

@@ -15,8 +15,13 @@
 namespace win {
 namespace {
 
-// Converts with iconv; false on any invalid or incomplete input.
-bool Convert(const char* to, const char* from, const char* in, std::size_t inBytes, std::string* out) {
+// Converts with iconv. Without a substitute, false on any invalid or
+// incomplete input; with one, each such sequence is skipped one byte at a time
+// (so the byte after a stray lead byte is read as itself) and the substitute,
+// already in the target encoding, stands for it. False when iconv does not
+// know the encodings.
+bool Convert(const char* to, const char* from, const char* in, std::size_t inBytes, std::string* out,
+             std::string_view substitute = {}) {
     out->clear();
     if (inBytes == 0) return true;
     iconv_t cd = iconv_open(to, from);
@@ -30,10 +35,15 @@ bool Convert(const char* to, const char* from, const char* in, std::size_t inByt
         std::size_t outLeft = buffer.size();
         std::size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
         out->append(buffer.data(), buffer.size() - outLeft);
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+        if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        if ((errno != EILSEQ && errno != EINVAL) || substitute.empty()) {
             ok = false;
             break;
         }
+        out->append(substitute);
+        ++inPtr;
+        --inLeft;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     }
     if (ok) {
         char* outPtr = buffer.data();
@@ -80,7 +90,9 @@ const char* AnsiCodePageName() { return QM_ANSI_CODEPAGE; }
 
 bool AnsiToWide(std::string_view ansi, std::u16string* out) {
     std::string bytes;
-    if (!Convert("UTF-16LE", AnsiCodePageName(), ansi.data(), ansi.size(), &bytes)) {
+    // kAnsiDefaultChar in UTF-16LE.
+    const char substitute[2] = {static_cast<char>(kAnsiDefaultChar & 0xFF), static_cast<char>(kAnsiDefaultChar >> 8)};
+    if (!Convert("UTF-16LE", AnsiCodePageName(), ansi.data(), ansi.size(), &bytes, std::string_view(substitute, 2))) {
         out->clear();
         return false;
     }

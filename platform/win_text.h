@@ -8,9 +8,16 @@
 
 namespace win {
 
-// Both return false (and leave out empty) when the input does not convert.
-// Invalid bytes in ANSI input are not skipped silently: the conversion fails.
+// The code page's default character, U+30FB "・".
+constexpr char16_t kAnsiDefaultChar = u'\u30FB';
+
+// ANSI text to wide text. Like the Windows conversion, it substitutes instead
+// of failing: each byte that starts no valid sequence, and a lead byte cut off
+// at the end of the text, becomes kAnsiDefaultChar, and the bytes after it
+// convert as usual, so one bad byte never costs the rest of a text. False
+// (out empty) only when the code page is not available.
 bool AnsiToWide(std::string_view ansi, std::u16string* out);
+// False (out empty) when a character has no form in the code page.
 bool WideToAnsi(std::u16string_view wide, std::string* out);
 
 // UTF-8 for the operating system (paths, window title, message boxes).

@@ -77,15 +77,20 @@ bool DXSoundBase::SelectDevice() {
     if (hr != DS_OK) return false;
     std::u16string wanted;
     Config::GetString(&wanted, u"DX8SDeviceName", u"");
-    g_hasChosen = false;
-    for (const DeviceEntry& entry : g_devices) {
-        if (entry.description == wanted) {
-            g_hasChosen = entry.hasGuid;
-            if (entry.hasGuid) g_chosen = entry.guid;
-            break;
-        }
-    }
+    std::vector<std::u16string> descriptions;
+    for (const DeviceEntry& entry : g_devices) descriptions.push_back(entry.description);
+    const int found = FindDevice(descriptions, wanted);
+    g_hasChosen = found >= 0 && g_devices[static_cast<std::size_t>(found)].hasGuid;
+    if (g_hasChosen) g_chosen = g_devices[static_cast<std::size_t>(found)].guid;
     return true;
+}
+
+int DXSoundBase::FindDevice(const std::vector<std::u16string>& descriptions, const std::u16string& wanted) {
+    if (wanted.empty()) return -1;
+    for (std::size_t i = 0; i < descriptions.size(); ++i) {
+        if (descriptions[i] == wanted) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 bool DXSoundBase::Init() {

@@ -3,6 +3,7 @@
 // no instances: Init and Term run on the main thread, CreateBuffer on the
 // player threads in between; one lock makes them exclusive.
 #include <string>
+#include <vector>
 
 #include "platform/dsound.h"
 
@@ -21,6 +22,10 @@ public:
     static bool CreateBuffer(const dsound::DSBUFFERDESC* desc, dsound::Buffer** out);
 
     static bool IsInitialized();
+    // The index of the first description equal to `wanted` (same UTF-16 code
+    // units), or -1 for the default device. An empty name always means the
+    // default device, even when a device reports an empty description.
+    static int FindDevice(const std::vector<std::u16string>& descriptions, const std::u16string& wanted);
     // The primary format that Init read.
     static dsound::WAVEFORMATEX GetPrimaryFormat();
 

@@ -84,7 +84,12 @@ TEST(TextUtilTest, ConversionsFitTheBufferOrGiveEmpty) {
     EXPECT_EQ(std::u16string(back), wide);
     EXPECT_EQ(AnsiToWide(narrow, back, 3), 0);
     EXPECT_EQ(back[0], u'\0');
-    EXPECT_EQ(AnsiToWide("\x81", back, 8), 0);  // a lead byte without its trail
+    // A lead byte without its trail is one default character, not an empty
+    // text; it still has to fit.
+    EXPECT_EQ(AnsiToWide("A\x81", back, 3), 3);
+    EXPECT_EQ(std::u16string(back), u"A\u30FB");
+    EXPECT_EQ(AnsiToWide("A\x81", back, 2), 0);
+    EXPECT_EQ(back[0], u'\0');
 }
 
 TEST(CpuTest, SseFollowsTheFeatureBits) {

@@ -164,7 +164,7 @@ TEST_F(SettingsFileTest, ConfigReadsPlainAndRejectsBadCompressedFiles) {
         {"inflates past 1024", Compressed(bigText), u"< Config.dat >\n"},
         {"tag alone", "DFLT", u"< Config.dat >\n"},
         {"short", "DF", u"DF"},
-        {"not in the code page", "\x81", u"< Config.dat >\n"},
+        {"cut two-byte character", "\x81", u"\u30FB"},
     };
     for (const Case& c : cases) {
         dir.Write("Config.dat", c.bytes);
@@ -175,6 +175,21 @@ TEST_F(SettingsFileTest, ConfigReadsPlainAndRejectsBadCompressedFiles) {
     ASSERT_TRUE(Config::Load());
     EXPECT_EQ(Config::GetBool(u"Mute", 0), 0);
     EXPECT_EQ(Config::GetBool(u"WindowMode", 0), -1);
+}
+
+TEST_F(SettingsFileTest, ConfigWithBadBytesKeepsItsOtherSettings) {
+    // A stray byte between entries, and the cut at 1024 bytes falling between
+    // the two bytes of "あ" (82 A0): each bad spot becomes one "・".
+    std::string head = "[WindowMode]=\"1\"\n\xFD[Format]=\"16\"\n";
+    std::string file = head + std::string(1023 - head.size(), '#') + "\x82\xA0[Mute]=\"1\"";
+    dir.Write("Config.dat", file);
+    ASSERT_TRUE(Config::Load());
+    EXPECT_EQ(Config::GetBool(u"WindowMode", 0), -1);
+    EXPECT_EQ(Config::GetInt(u"Format", 22), 16);
+    EXPECT_EQ(Config::GetBool(u"Mute", 0), 0);
+    const std::u16string text = Config::GetText();
+    EXPECT_EQ(text.substr(0, 18), u"[WindowMode]=\"1\"\n\u30FB");
+    EXPECT_EQ(text.substr(text.size() - 2), u"#\u30FB");
 }
 
 TEST_F(SettingsFileTest, FailedSavesKeepThePreviousFile) {

@@ -1,5 +1,9 @@
 // Start-up from the settings text, the settings reader's route into the
 // packs, and writable local files.
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "core/SettingsFile.h"
 #include "packfile/WritableFile.h"
 #include "tests/packfile/PackFixture.h"
@@ -70,18 +74,55 @@ TEST_F(WritableFileTest, WritesReplaceOnlyOnSuccessAndMakeTheFolder) {
     EXPECT_EQ(file->Read(buf, 16), 5u);
     EXPECT_EQ(file->Write("x", 1), ~std::uint64_t{0});
     EXPECT_TRUE(file->Close());
+}
 
-    // A replacement that cannot be stored leaves the old file as it was.
-    ASSERT_EQ(file->Open(u"/Config.dat", 1), 1);
-    file->Write("old", 3);
-    ASSERT_TRUE(file->Close());
-    ASSERT_EQ(file->Open(u"/Config.dat", 1), 1);
-    file->Write(std::string(100000, 'n').data(), 100000);
+// Temporary files beside the target that a write left behind.
+std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".tmp") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(WritableFileTest, FailedOrUnfinishedWritesKeepTheOldFile) {
+    dir_.Write("Save/Slot01.DAT", "old");
+
     {
+        // The disk fills up: the write that does not fit fails at once, and
+        // so does every later step.
+        RefPtr<WritableFile> file(new WritableFile);
+        ASSERT_EQ(file->Open(u"Save/Slot01.DAT", 1), 1);
         FileSizeLimit limit(1000);
+        EXPECT_EQ(file->Write("head", 4), 4u);
+        EXPECT_EQ(file->Write(std::string(5000, 'n').data(), 5000), ~std::uint64_t{0});
+        EXPECT_EQ(file->Write("x", 1), ~std::uint64_t{0});
         EXPECT_FALSE(file->Close());
     }
-    EXPECT_EQ(dir_.Read("Config.dat"), "old");
+    EXPECT_EQ(dir_.Read("Save/Slot01.DAT"), "old");
+
+    {
+        // The new file cannot be put in place of the old one.
+        RefPtr<WritableFile> file(new WritableFile);
+        ASSERT_EQ(file->Open(u"Save/Slot01.DAT", 1), 1);
+        EXPECT_EQ(file->Write("new", 3), 3u);
+        EXPECT_EQ(file->GetSize(), 3u);
+        const std::vector<std::string> temp = Leftovers(dir_.Root() / "Save");
+        ASSERT_EQ(temp.size(), 1u);
+        std::filesystem::remove(dir_.Root() / "Save" / temp[0]);
+        EXPECT_FALSE(file->Close());
+    }
+    EXPECT_EQ(dir_.Read("Save/Slot01.DAT"), "old");
+
+    {
+        // Written in full but never closed.
+        RefPtr<WritableFile> file(new WritableFile);
+        ASSERT_EQ(file->Open(u"Save/Slot01.DAT", 1), 1);
+        EXPECT_EQ(file->Write("new", 3), 3u);
+    }
+    EXPECT_EQ(dir_.Read("Save/Slot01.DAT"), "old");
+    EXPECT_TRUE(Leftovers(dir_.Root() / "Save").empty());
 }
 
 TEST_F(WritableFileTest, RefusesPathsOutsideTheProgramFolder) {

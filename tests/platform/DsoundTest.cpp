@@ -199,6 +199,77 @@ TEST_F(ManualDevice, LockGivesOneOrTwoPieces) {
     b->Release();
 }
 
+// Frames between Lock and Unlock belong to the writer: the mixer plays
+// silence there, at the device rate and when resampling, also where a lock
+// wraps past the buffer's end.
+TEST_F(ManualDevice, LockedFramesAreSilentUntilUnlocked) {
+    const struct {
+        DWORD frequency;  // 0: the device rate, mixed frame by frame
+        DWORD offset, bytes;
+        DWORD from, to;  // output frames that must be silent (from > to: wrapped)
+    } cases[] = {
+        {0, 80, 40, 40, 59},
+        {0, 180, 40, 90, 9},
+        {88200, 82, 40, 20, 30},  // two buffer frames per output frame; a locked neighbour counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Buffer* b = Make(1, 44100, 200);
+        Fill(b, 1000);
+        if (c.frequency) {
+            ASSERT_EQ(b->SetFrequency(c.frequency), DS_OK);
+        }
+        b->Play(0, 0, DSBPLAY_LOOPING);
+        void *p1, *p2;
+        DWORD n1, n2;
+        ASSERT_EQ(b->Lock(c.offset, c.bytes, &p1, &n1, &p2, &n2, 0), DS_OK);
+        auto out = Mix(c.frequency ? 50 : 100);
+        for (DWORD i = 0; i < out.size() / 2; ++i) {
+            const bool silent = c.from <= c.to ? (i >= c.from && i <= c.to) : (i >= c.from || i <= c.to);
+            EXPECT_EQ(out[2 * i], silent ? 0 : 1000) << i;
+        }
+        EXPECT_EQ(Cursor(b), 0u);  // the cursor moved on through the silence
+        EXPECT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+        EXPECT_EQ(b->Unlock(p1, n1, p2, n2), DSERR_INVALIDPARAM);  // already unlocked
+        out = Mix(c.frequency ? 50 : 100);
+        for (DWORD i = 0; i < out.size() / 2; ++i) EXPECT_EQ(out[2 * i], 1000) << i;
+        b->Release();
+    }
+}
+
+// A writer filling halves while the mixer plays the buffer: the mixer hears
+// each value whole or silence, never a half-written block (ThreadSanitizer
+// checks that every fill is ordered before the mixes that read it).
+TEST_F(ManualDevice, AWriterAndTheMixerShareABuffer) {
+    for (const DWORD frequency : {DWORD{0}, DWORD{30000}}) {
+        SCOPED_TRACE(frequency);
+        Buffer* b = Make(2, 44100, 4 * 512);
+        Fill(b, 1);
+        if (frequency) {
+            ASSERT_EQ(b->SetFrequency(frequency), DS_OK);
+        }
+        b->Play(0, 0, DSBPLAY_LOOPING);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (std::int16_t value = 2; value < 400; ++value) {
+                void *p1, *p2;
+                DWORD n1, n2;
+                if (b->Lock((value % 2) * 1024, 1024, &p1, &n1, &p2, &n2, 0) != DS_OK) break;
+                for (DWORD i = 0; i < n1 / 2; ++i) static_cast<std::int16_t*>(p1)[i] = value;
+                b->Unlock(p1, n1, p2, n2);
+            }
+            done = true;
+        });
+        bool inRange = true;
+        while (!done) {
+            for (const std::int16_t v : Mix(64)) inRange = inRange && v >= 0 && v < 400;
+        }
+        writer.join();
+        EXPECT_TRUE(inRange);
+        b->Release();
+    }
+}
+
 TEST_F(ManualDevice, VolumeIsHundredthsOfADecibel) {
     struct Case {
         LONG volume;

@@ -16,12 +16,25 @@ TEST(Text, Cp932RoundTripKeepsBackslashAndJapanese) {
     EXPECT_EQ(back, ansi);
 }
 
-TEST(Text, InvalidInputFailsCleanly) {
-    std::u16string wide = u"x";
-    EXPECT_FALSE(win::AnsiToWide("\x82", &wide));  // lead byte without trail
-    EXPECT_TRUE(wide.empty());
-    std::string ansi;
+TEST(Text, BadAnsiBytesBecomeTheDefaultCharacter) {
+    struct Case {
+        const char* what;
+        std::string ansi;
+        std::u16string wide;
+    } cases[] = {
+        {"lead byte cut off at the end", "a\x82", u"a\u30FB"},
+        {"byte that starts nothing", "a\xFD\x82\xA0", u"a\u30FB\u3042"},
+        {"lead byte before a quote", "\x81\"b", u"\u30FB\"b"},
+        {"two stray bytes", "\x80\xA0", u"\u30FB\u30FB"},
+    };
+    for (const Case& c : cases) {
+        std::u16string wide = u"x";
+        EXPECT_TRUE(win::AnsiToWide(c.ansi, &wide)) << c.what;
+        EXPECT_EQ(wide, c.wide) << c.what;
+    }
+    std::string ansi = "x";
     EXPECT_FALSE(win::WideToAnsi(u"\U0001F600", &ansi));  // not in CP932
+    EXPECT_TRUE(ansi.empty());
 }
 
 TEST(Text, Utf8Conversions) {

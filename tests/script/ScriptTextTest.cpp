@@ -143,4 +143,20 @@ TEST(ScriptTextTest, Cp932PrintTextBecomesMessageLines) {
     EXPECT_EQ(message.GetLine(1), u"\u3042");
 }
 
+TEST(ScriptTextTest, StrayByteInATextCostsOneCharacter) {
+    // 80 is no CP932 character; the text ends in a lead byte (82) cut off by
+    // the comma. Each becomes one "・", and the rest of the line stays.
+    const std::string script =
+        "[PrintText]=\"00:01:00, \x83\x5C\x83\x8B, \x82\xA0\x80\x82\xA2\\n\x82\xA4\x82, 00:02:00\"\n"
+        "[Next]=\"00:03:00\"\n";
+    Parsed parsed = Parse(script);
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    const ScriptEntry& entry = parsed.entries[0];
+    ASSERT_EQ(entry.arguments.size(), 4u);
+    EXPECT_EQ(entry.arguments[3], "00:02:00");
+
+    RefPtr<VariableScope> scope(new VariableScope);
+    EXPECT_EQ(scope->MakeValue("STR", entry.arguments[2])->GetString(), u"\u3042\u30FB\u3044\\n\u3046\u30FB");
+}
+
 }  // namespace

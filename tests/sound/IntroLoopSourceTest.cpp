@@ -21,48 +21,11 @@ const char16_t kSettings[] =
     u"[FileExtend]=\".GPK\"\r\n[Directory]=\"Packs\\\"\r\n[CDDirectory]=\"Disc\\\"\r\n"
     u"[UseLocalFileFirst]=\"0\"\r\n[FileNum]=\"0\"\r\n";
 
-std::function<float(long, int)> Chirp(long rate, double from) {
-    return [=](long i, int c) {
-        const double t = static_cast<double>(i) / rate;
-        return 0.4f * static_cast<float>(std::sin(2 * M_PI * (from * t + 120 * t * t) + c));
-    };
-}
-
 std::string MakeClip(long frames, double from) {
     OggSpec spec;
     spec.frames = frames;
-    spec.sample = Chirp(spec.rate, from);
+    spec.sample = ChirpWave(spec.rate, from);
     return MakeOgg(spec);
-}
-
-// Everything one pass of a file decodes to.
-std::vector<std::int16_t> DecodeOnce(const std::string& bytes) {
-    RefPtr<OggVorbisSource> source(new OggVorbisSource());
-    RefPtr<MemoryStream> stream(new MemoryStream(bytes));
-    source->Open(stream.Get());
-    std::vector<std::int16_t> out;
-    RefPtr<MediaSample> s;
-    while (source->GetNextSample(&s)) {
-        const std::uint8_t* p = nullptr;
-        std::int32_t n = 0;
-        s->GetBuffer(&p);
-        s->GetLength(&n);
-        out.insert(out.end(), reinterpret_cast<const std::int16_t*>(p), reinterpret_cast<const std::int16_t*>(p) + n / 2);
-    }
-    return out;
-}
-
-std::vector<std::int16_t> PullSamples(SoundSource* source, std::size_t samples) {
-    std::vector<std::int16_t> out;
-    RefPtr<MediaSample> s;
-    while (out.size() < samples && source->GetNextSample(&s)) {
-        const std::uint8_t* p = nullptr;
-        std::int32_t n = 0;
-        s->GetBuffer(&p);
-        s->GetLength(&n);
-        out.insert(out.end(), reinterpret_cast<const std::int16_t*>(p), reinterpret_cast<const std::int16_t*>(p) + n / 2);
-    }
-    return out;
 }
 
 class IntroLoopTest : public PackFixture {
@@ -113,6 +76,83 @@ TEST_F(IntroLoopTest, IntroPlaysOnceThenTheLoopRepeatsWithoutASeam) {
     EXPECT_TRUE(std::equal(main.begin(), main.end(), again.begin()));
 }
 
+// A chirp with noise: the encoder then spends more bits and closes a page
+// every few engine frames, so that seeks to nearby positions land apart.
+std::string MakeRoughClip(long frames, double from) {
+    OggSpec spec;
+    spec.frames = frames;
+    const auto chirp = Chirp(spec.rate, from);
+    spec.sample = [=](long i, int c) {
+        const auto hash = (static_cast<unsigned long>(i) * 2654435761u + static_cast<unsigned long>(c) * 40503u) & 0xFFFF;
+        return 0.75f * chirp(i, c) + 0.3f * (static_cast<float>(hash) / 65536.0f - 0.5f);
+    };
+    return MakeOgg(spec);
+}
+
+// One decoder of `bytes` playing `loops` times, after Seek(position): the
+// first `samples` samples, and (when asked) its one-pass duration.
+std::vector<std::int16_t> DecodeFrom(const std::string& bytes, int loops, std::int64_t position,
+                                     std::size_t samples, std::int64_t* duration = nullptr) {
+    RefPtr<OggVorbisSource> source(new OggVorbisSource());
+    RefPtr<MemoryStream> stream(new MemoryStream(bytes));
+    source->Open(stream.Get());
+    source->SetLoopCount(loops);
+    if (duration) source->GetDuration(duration);
+    source->Seek(position);
+    source->WaitPrepared();
+    auto out = PullSamples(source.Get(), samples);
+    if (out.size() > samples) out.resize(samples);
+    return out;
+}
+
+// A seek on a source whose intro has not finished: before the intro's end it
+// lands in the intro (the loop then starts from its beginning); past it, on
+// an endless loop, at (position - intro length) mod loop length.
+TEST_F(IntroLoopTest, SeeksLandInTheIntroOrInTheWrappedLoop) {
+    const std::string intro = MakeRoughClip(26000, 300);
+    const std::string loop = MakeRoughClip(44100 * 3, 500);
+    dir_.Write("BGM/rough-intro.ogg", intro);
+    dir_.Write("BGM/rough-loop.ogg", loop);
+    std::int64_t introLength = 0, loopLength = 0;
+    const auto introFrom5 = DecodeFrom(intro, 1, 5, SIZE_MAX, &introLength);
+    DecodeFrom(loop, 0, 0, 0, &loopLength);
+    ASSERT_EQ(introLength, 14);
+    ASSERT_GT(loopLength, 60);
+
+    auto seekAndPull = [&](std::int64_t position, std::size_t samples) {
+        RefPtr<IntroLoopSource> source(new IntroLoopSource());
+        EXPECT_TRUE(source->Open(u"BGM/rough-loop.ogg", u"BGM/rough-intro.ogg"));
+        source->SetLoopCount(0);
+        EXPECT_TRUE(source->WaitPrepared());
+        EXPECT_TRUE(source->Seek(position));
+        EXPECT_TRUE(source->WaitPrepared());
+        return PullSamples(source.Get(), samples);
+    };
+
+    // In the intro: the rest of the intro, then the loop from its start.
+    ASSERT_GT(introFrom5.size(), 0u);
+    ASSERT_LT(introFrom5.size(), 52000u);
+    std::vector<std::int16_t> expected(introFrom5);
+    const auto loopStart = DecodeFrom(loop, 0, 0, 20000);
+    expected.insert(expected.end(), loopStart.begin(), loopStart.end());
+    auto out = seekAndPull(5, expected.size());
+    ASSERT_GE(out.size(), expected.size());
+    out.resize(expected.size());
+    EXPECT_EQ(out, expected);
+
+    // Two loops and 40 frames past the intro: the loop 40 frames in, which is
+    // neither where the position alone (mod the loop) nor the start would put it.
+    const std::int64_t past = introLength + 2 * loopLength + 40;
+    const auto at40 = DecodeFrom(loop, 0, 40, 20000);
+    ASSERT_EQ(at40.size(), 20000u);
+    EXPECT_NE(at40, DecodeFrom(loop, 0, past % loopLength, 20000));
+    EXPECT_NE(at40, loopStart);
+    out = seekAndPull(past, at40.size());
+    ASSERT_GE(out.size(), at40.size());
+    out.resize(at40.size());
+    EXPECT_EQ(out, at40);
+}
+
 TEST_F(IntroLoopTest, MissingFilesAndEndlessLength) {
     RefPtr<IntroLoopSource> noIntro(new IntroLoopSource());
     ASSERT_TRUE(noIntro->Open(u"BGM/main.ogg", u"BGM/missing.ogg"));
@@ -137,7 +177,7 @@ TEST_F(IntroLoopTest, MissingFilesAndEndlessLength) {
     // A loop part that decodes to nothing: an endless source of it ends.
     OggSpec silent;
     silent.frames = 0;
-    silent.sample = Chirp(44100, 100);
+    silent.sample = ChirpWave(44100, 100);
     dir_.Write("BGM/empty.ogg", MakeOgg(silent));
     RefPtr<IntroLoopSource> empty(new IntroLoopSource());
     ASSERT_TRUE(empty->Open(u"BGM/empty.ogg", u"BGM/intro.ogg"));

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,12 +40,17 @@
 #include "script/MessageText.h"
 #include "script/PictureLayer.h"
 #include "shell/HitMap.h"
+#include "platform/dsound.h"
+#include "script/SoundClip.h"
+#include "sound/DXSoundBase.h"
 #include "sound/MediaSample.h"
 #include "sound/OggVorbisSource.h"
 #include "script/ScriptEntry.h"
 #include "script/ScriptLoader.h"
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
+#include "engine/SceneRoute.h"
+#include "tests/engine/SceneRouteFixture.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
 #include "tools/lib/ScreenTable.h"
@@ -267,48 +275,6 @@ std::optional<Scene> LoadScene(const std::string& name) {
   while ((result = loader.PollLoad()) == 0 && win::timeGetTime() - start < 10000) win::Sleep(1);
   if (result != 1) return std::nullopt;
   return Scene{name, loader.GetEntries()};
-}
-
-// ----- the route table -----------------------------------------------------------------------
-
-// Scene names by route index: "01-00/01-00-" and a letter with two digits.
-std::string RouteSceneName(int index) {
-  struct Range { int first, last; char letter; int code; };
-  static const Range kRanges[] = {{0, 33, 'A', 0},   {34, 39, 'A', 35},  {40, 48, 'B', 0},   {49, 54, 'C', 0},
-                                  {55, 62, 'D', 0},  {63, 70, 'E', 0},   {71, 73, 'F', 0},   {74, 75, 'G', 0},
-                                  {76, 77, 'H', 0},  {78, 79, 'I', 0},   {80, 92, 'J', 0},   {93, 96, 'K', 0},
-                                  {97, 98, 'L', 0},  {99, 101, 'M', 0},  {102, 107, 'N', 0}, {108, 111, 'O', 0},
-                                  {112, 114, 'P', 0}, {115, 119, 'Q', 0}, {120, 124, 'R', 0}, {125, 125, 'S', 0},
-                                  {126, 126, 'T', 0}};
-  for (const Range& r : kRanges) {
-    if (index >= r.first && index <= r.last) {
-      char code[4];
-      std::snprintf(code, sizeof code, "%c%02d", r.letter, r.code + index - r.first);
-      return std::string("01-00/01-00-") + code;
-    }
-  }
-  return "";
-}
-
-int RouteIndexOf(const std::string& name) {
-  for (int i = 0; i < 127; ++i) {
-    if (RouteSceneName(i) == name) return i;
-  }
-  return -1;
-}
-
-// The route table's forward step for the scenes of the sample route, by choice answer
-// (0 or 1 an item, -1 cancelled or timed out, -2 no choice); -1 when the table has no
-// rule for the scene here.
-int RouteSuccessor(int scene, int answer) {
-  switch (scene) {
-    case 83: return answer == 0 ? 84 : answer == 1 ? 85 : 86;  // J03, branching point 113
-    case 84: case 85: case 86: return 42;                      // J04, J05, J06 -> B02
-    case 42: return 34;                                        // B02 -> A35
-    case 34: return answer == 0 ? 35 : answer == 1 ? 36 : 37;  // A35, branching point 114
-    case 35: case 36: case 37: return 115;                     // A36, A37, A38 -> Q00
-    default: return -1;
-  }
 }
 
 // The scene scripts of the sample, by scene name, from the maker's sources; the game's
@@ -564,14 +530,24 @@ TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
 
 // ----- sound and movie -------------------------------------------------------------------------
 
-// Every Ogg file decodes from its pack stream with the engine's Vorbis decoder, in the
-// primary buffer's format, from its start to its end.
+bool IsMusicPart(const std::string& path) {
+  for (const std::string suffix : {"_int.ogg", "_loop.ogg"}) {
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every Ogg file but the parts of scene music decodes from its pack stream with the
+// engine's Vorbis decoder, in the primary buffer's format, from its start to its end.
 TEST(SampleGame, OggFilesDecodeWithTheEngineVorbisSource) {
   REQUIRE_GAME();
   OpenGamePacks();
   auto files = NamedFilesEndingIn(".ogg");
   ASSERT_GT(files.size(), 15u);
   for (const auto& path : files) {
+    if (IsMusicPart(path)) continue;
     SCOPED_TRACE(path);
     StreamFile* stream = OpenStreamFile(win::Utf8ToWide(path), 0);
     ASSERT_NE(stream, nullptr);
@@ -600,6 +576,82 @@ TEST(SampleGame, OggFilesDecodeWithTheEngineVorbisSource) {
     EXPECT_GT(seconds, 0.05);
     EXPECT_NEAR(seconds * 24, static_cast<double>(duration), 2.0) << "decoded length differs from the stream's";
   }
+}
+
+// One pass of a music part as the engine's decoder gives it.
+std::vector<std::int16_t> DecodeMusicPart(const std::string& path) {
+  std::vector<std::int16_t> out;
+  StreamFile* stream = OpenStreamFile(win::Utf8ToWide(path), 0);
+  if (!stream) return out;
+  RefPtr<OggVorbisSource> source(new OggVorbisSource());
+  const bool opened = source->Open(stream);
+  stream->Release();
+  if (!opened) return out;
+  source->SetLoopCount(1);
+  RefPtr<MediaSample> sample;
+  while (source->GetNextSample(&sample)) {
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t length = 0;
+    sample->GetBuffer(&bytes);
+    sample->GetLength(&length);
+    const auto* first = reinterpret_cast<const std::int16_t*>(bytes);
+    out.insert(out.end(), first, first + length / 2);
+  }
+  return out;
+}
+
+// Scene music plays as the engine plays it: a StreamClip opened with the "_loop" and
+// "_int" names, on the game's sound settings, mixed by hand. The intro sounds first and
+// the loop follows it without a gap; the loop comes round again after its end.
+TEST(SampleGame, SceneMusicPlaysItsIntroThenItsLoopThroughAStreamClip) {
+  REQUIRE_GAME();
+  OpenGamePacks();
+  auto loops = NamedFilesEndingIn("_loop.ogg");
+  ASSERT_EQ(loops.size(), 2u);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  dsound::SetManualMixing(true);
+  ASSERT_TRUE(DXSoundBase::Init());
+  dsound::SetManualMixing(false);
+  for (const auto& loopPath : loops) {
+    SCOPED_TRACE(loopPath);
+    const std::string stem = loopPath.substr(0, loopPath.size() - std::strlen("_loop.ogg"));
+    const auto intro = DecodeMusicPart(stem + "_int.ogg");
+    const auto loop = DecodeMusicPart(loopPath);
+    ASSERT_FALSE(intro.empty());
+    ASSERT_FALSE(loop.empty());
+    // The intro, the loop, and the loop's first half second again.
+    std::vector<std::int16_t> expected(intro);
+    expected.insert(expected.end(), loop.begin(), loop.end());
+    expected.insert(expected.end(), loop.begin(), loop.begin() + std::min<std::size_t>(loop.size(), 44100));
+
+    StreamClip clip(0, 100000);
+    ASSERT_TRUE(clip.Open(win::Utf8ToWide(stem + "_loop"), win::Utf8ToWide(stem + "_int"), true));
+    clip.SetVolume(0);
+    ASSERT_TRUE(clip.PlayAt(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Mixed in small steps, as a device would, so that the player refills in time.
+    std::vector<std::int16_t> out, chunk(2 * 512);
+    const std::size_t frames = expected.size() / 2 + 22050;
+    for (std::size_t done = 0; done < frames; done += 512) {
+      ASSERT_EQ(dsound::MixManualDevice(chunk.data(), 512), dsound::DS_OK);
+      out.insert(out.end(), chunk.begin(), chunk.end());
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    clip.Stop();
+    auto firstSound = [](const std::vector<std::int16_t>& v) {
+      auto it = std::find_if(v.begin(), v.end(), [](std::int16_t x) { return x != 0; });
+      return static_cast<std::size_t>(it - v.begin()) & ~std::size_t{1};
+    };
+    const std::size_t at = firstSound(out), from = firstSound(expected);
+    ASSERT_LT(from, intro.size()) << "the intro is silent";
+    ASSERT_LE(expected.size() - from, out.size() - std::min(at, out.size())) << "the music started late";
+    const auto mismatch = std::mismatch(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(),
+                                        out.begin() + static_cast<std::ptrdiff_t>(at));
+    EXPECT_EQ(mismatch.first, expected.end())
+        << "differs at sample " << (mismatch.first - expected.begin()) << " of " << expected.size()
+        << " (intro " << intro.size() << ")";
+  }
+  DXSoundBase::Term();
 }
 
 // The movie opens from its pack stream with the engine's movie reader and delivers
@@ -660,7 +712,8 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
     ASSERT_TRUE(read);
     std::string bytes = *read;
     EXPECT_LT(bytes.size(), 65536u);
-    ASSERT_FALSE(Wide(bytes).empty()) << "not CP932 text";
+    std::string back;  // bad bytes would come back changed
+    ASSERT_TRUE(win::WideToAnsi(Wide(bytes), &back) && back == bytes) << "not CP932 text";
     std::vector<ScriptEntry> strict;
     std::istringstream lines(bytes);
     std::string line;
@@ -765,13 +818,19 @@ TEST(SampleGame, PatchPackSceneIsTheOneTheGameReads) {
 
 // ----- the route -----------------------------------------------------------------------------
 
+// The sample's scenes follow the engine's route table from the start script, under
+// every answer that each scene's choice allows; the route state is carried along
+// each path as the engine carries it in its system flags.
 TEST(SampleGame, ChoicesFollowTheRouteTable) {
   REQUIRE_GAME();
   std::string start = GameSetting("Script/Start.txt", "StartScript");
-  ASSERT_EQ(RouteIndexOf(start), 83);
+  TestSceneRoute run;
+  SceneRouteSeek(run, win::Utf8ToWide(start), 0);
+  ASSERT_EQ(run.Int(u"SCENE"), 83) << start;
   std::set<std::string> visited, ends;
   std::map<std::string, std::set<std::string>> successors;
-  std::function<void(const std::string&, int)> walk = [&](const std::string& name, int depth) {
+  std::function<void(const std::string&, VariableTable&, int)> walk = [&](const std::string& name,
+                                                                            VariableTable& state, int depth) {
     ASSERT_LT(depth, 20) << "the route loops";
     auto scene = LoadScene(name);
     ASSERT_TRUE(scene) << name << " is missing";
@@ -787,13 +846,16 @@ TEST(SampleGame, ChoicesFollowTheRouteTable) {
                                : choices == 1 ? std::vector<int>{0, -1}
                                               : std::vector<int>{-2};
     for (int answer : answers) {
-      int next = RouteSuccessor(RouteIndexOf(name), answer);
-      ASSERT_GE(next, 0) << name << " leaves the sample route";
-      successors[name].insert(RouteSceneName(next));
-      walk(RouteSceneName(next), depth + 1);
+      TestSceneRoute route;
+      route.flags = state.Clone();
+      route.answer = answer;
+      std::string next = win::WideToUtf8(SceneRouteNext(route));
+      ASSERT_FALSE(next.empty()) << name << " ends the route";
+      successors[name].insert(next);
+      walk(next, *route.flags, depth + 1);
     }
   };
-  walk(start, 0);
+  walk(start, *run.flags, 0);
   EXPECT_EQ(successors["01-00/01-00-J03"],
             (std::set<std::string>{"01-00/01-00-J04", "01-00/01-00-J05", "01-00/01-00-J06"}));
   EXPECT_EQ(successors["01-00/01-00-A35"], (std::set<std::string>{"01-00/01-00-A36", "01-00/01-00-A38"}));

@@ -178,8 +178,10 @@ bool WritePack(const std::string& volume0, const std::vector<PackEntry>& entries
         } else {
             contents = entry.data;
         }
-        bool deflate = entry.storage == Storage::Deflate ||
-                       (entry.storage == Storage::Default && !IsStreamedByDefault(entry.name));
+        // The reader takes a "DFLT" entry only with an unpacked size above 0.
+        bool deflate = !contents.empty() &&
+                       (entry.storage == Storage::Deflate ||
+                        (entry.storage == Storage::Default && !IsStreamedByDefault(entry.name)));
         IndexRecord record;
         record.name = entry.name;
         record.entryId = entry.entryId;

@@ -40,7 +40,8 @@ struct IndexRecord {
 };
 
 // Files the engine opens as streams (Ogg, movies, pictures) are stored raw;
-// everything else "DFLT".
+// everything else "DFLT". Empty contents are always stored raw, whatever the
+// entry's storage says.
 bool IsStreamedByDefault(const std::u16string& name);
 
 // The project's built-in pack key (the build setting QM_PACK_KEY).

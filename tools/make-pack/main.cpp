@@ -17,7 +17,7 @@ const char kUsage[] =
     "Builds the pack PACK (volume 0, e.g. Packs/System.GPK) from every file under\n"
     "FOLDER. Entry names are the paths relative to FOLDER with \"/\" between parts.\n"
     "Files ending in .ogg, .wmv and .png are stored raw (the engine streams them);\n"
-    "all others are stored compressed (\"DFLT\").\n"
+    "all others are stored compressed (\"DFLT\"), except empty files (raw).\n"
     "\n"
     "options:\n"
     "  --key HEX          index key as hex digits (default: the built-in pack key);\n"
