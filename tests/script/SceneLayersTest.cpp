@@ -2,6 +2,7 @@
 // interpreter drives them and drawn through the software device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "graphics/DXGraphicBase.h"
 #include "graphics/SpriteStates.h"
 #include "packfile/FileSystem.h"
+#include "platform/dsound.h"
 #include "platform/win_threads.h"
 #include "script/FadeLayer.h"
 #include "script/LayerClock.h"
@@ -20,10 +22,12 @@
 #include "script/MovieLayer.h"
 #include "script/PictureLayer.h"
 #include "script/SoundClip.h"
+#include "sound/DXSoundBase.h"
 #include "tests/graphics/GraphicBaseFixture.h"
 #include "tests/graphics/PngFixtures.h"
 #include "tests/movie/MovieFixtures.h"
 #include "tests/packfile/PackFixture.h"
+#include "tests/sound/OggMaker.h"
 
 namespace {
 
@@ -101,6 +105,15 @@ private:
     LayerTable& table_;
 };
 
+// The graphics settings of the graphics fixture, and the sound base's.
+bool ReadTestSettings(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
+    static const std::string sound = "[SamplePerSec]=\"44100\"\r\n";
+    if (std::u16string(path) != u"Ini/DX8Sound.ini") return graphics_fixture::ReadIniForTest(path, buffer, capacity, size);
+    *size = std::min(capacity, static_cast<int>(sound.size()));
+    std::memcpy(buffer, sound.data(), static_cast<std::size_t>(*size));
+    return true;
+}
+
 class SceneLayersTest : public GraphicBaseOn<PackFixture> {
 protected:
     static void SetUpTestSuite() {
@@ -128,20 +141,28 @@ protected:
         SetLayerClock(nullptr);
         if (standInAdded_) DXGraphicBase::RemoveRenderListener(&standIn_);
         table_.Clear();
+        if (soundStarted_) DXSoundBase::Term();
         StopStreamLoader();
         GraphicBaseOn<PackFixture>::TearDown();
     }
 
-    // Writes the pack "Scene" with the entries and starts the graphics base.
-    void StartScene() {
+    // Writes the pack "Scene" with the entries and starts the graphics base
+    // (and the sound base, whose settings come through the packs).
+    void StartScene(bool sound = false) {
         WritePack("Packs/Scene.GPK", entries_);
         InitFileSystem(u"[FileExtend]=\".GPK\"\r\n[Directory]=\"Packs\\\"\r\n[CDDirectory]=\"Disc\\\"\r\n"
                        u"[UseLocalFileFirst]=\"0\"\r\n[File]=\"Scene\"\r\n[FileNum]=\"1\"\r\n");
         PACKFILE::PackFile::SetIndexKey(key_.data(), key_.size());
         ReleasePackFiles();
         ASSERT_TRUE(OpenPatchFile(u"Scene"));
-        // The file system routed settings into the packs: the graphics settings come from the test.
-        SetPackSettingsReader(graphics_fixture::ReadIniForTest);
+        // The file system routed settings into the packs: they come from the test.
+        SetPackSettingsReader(ReadTestSettings);
+        if (sound) {
+            dsound::SetManualMixing(true);
+            soundStarted_ = DXSoundBase::Init();
+            dsound::SetManualMixing(false);
+            ASSERT_TRUE(soundStarted_);
+        }
         Start();
         DXGraphicBase::AddRenderListener(&standIn_, 0);
         standInAdded_ = true;
@@ -207,6 +228,7 @@ protected:
     LayerTable table_;
     ScriptStandIn standIn_{table_};
     bool standInAdded_ = false;
+    bool soundStarted_ = false;
     std::vector<packtool::PackEntry> entries_;
     static bool movieMade_;
 };
@@ -399,6 +421,49 @@ TEST_F(SceneLayersTest, AVoiceMovesOnToTheNewestPictureAndHoldsWhileThePlayerPau
     clock.paused = false;
     Show(21);
     EXPECT_EQ(newest->GetShownMouthFrame(), 2);
+}
+
+// A real voice: half a second of silence, then a loud tone. Its player's
+// lip-sync analysis decides when the mouth moves.
+TEST_F(SceneLayersTest, ARealVoiceMovesTheMouthOnlyWhereItIsLoud) {
+    constexpr long kRate = 44100;
+    soundtest::OggSpec spec;
+    spec.frames = 2 * kRate;
+    const auto tone = soundtest::SineWave(440, kRate, 0.5f);
+    spec.sample = [tone](long i, int c) { return i < kRate / 2 ? 0.0f : tone(i, c); };
+    entries_.push_back(Entry(u"voice.ogg", soundtest::MakeOgg(spec)));
+    StartScene(true);
+    PictureLayer* picture = MakePicture(u"BGS1", u"Scene/Room", 0, 1000);
+    picture->SetCharacter(u"Mira");
+    ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
+    {
+        VoiceClip voice(6, 100, false);
+        ASSERT_TRUE(voice.Open(u"Scene/voice", false));
+        std::vector<int> shown;
+        std::vector<std::int16_t> chunk(2 * 512);
+        double mixed = 0;
+        for (std::uint32_t tick = 0; tick < 36; ++tick) {
+            const std::uint32_t t = 6 + tick;
+            if (voice.PlayAt(t)) picture->AttachVoice(&voice, u"Mira", t);
+            Show(t);
+            shown.push_back(picture->GetShownMouthFrame());
+            // A device plays the tick's sound while the player's thread refills.
+            win::Sleep(8);
+            const long frames = std::lround((tick + 1) * kRate / 24.0 - mixed);
+            mixed += static_cast<double>(frames);
+            for (long done = 0; done < frames; done += 512) {
+                const long n = std::min<long>(512, frames - done);
+                dsound::MixManualDevice(chunk.data(), static_cast<win::DWORD>(n));
+                win::Sleep(1);
+            }
+        }
+        // Silent for its first half second (12 frames; the analysis maps
+        // samples to frames only roughly), then speaking.
+        for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(shown[i], 0) << "frame " << i;
+        EXPECT_NE(std::count_if(shown.begin() + 12, shown.end(), [](int k) { return k != 0; }), 0);
+        picture->AttachVoice(nullptr, u"", 0);
+        voice.Stop();
+    }
 }
 
 TEST_F(SceneLayersTest, MouthFramesThatAreMissingBrokenOrOfAnotherSizeAreRefused) {
