@@ -1,16 +1,23 @@
 #include "script/SceneObjects.h"
 
+#include "script/FadeLayer.h"
+#include "script/MovieLayer.h"
+#include "script/PictureLayer.h"
 #include "script/SoundClip.h"
 
 namespace {
 
-// Layers whose kinds are not built yet are refused as files that cannot be
-// opened; the clips are the real ones.
 class DefaultSceneObjects final : public SceneObjects {
 public:
-    Layer* CreatePictureLayer(std::uint32_t, float, std::uint32_t) override { return nullptr; }
-    Layer* CreateMovieLayer(std::uint32_t, float, std::uint32_t) override { return nullptr; }
-    Layer* CreateFadeLayer(std::uint32_t, float, std::uint32_t) override { return nullptr; }
+    Layer* CreatePictureLayer(std::uint32_t start, float speed, std::uint32_t end) override {
+        return new PictureLayer(start, speed, end);
+    }
+    Layer* CreateMovieLayer(std::uint32_t start, float speed, std::uint32_t end) override {
+        return new MovieLayer(start, speed, end);
+    }
+    Layer* CreateFadeLayer(std::uint32_t start, float speed, std::uint32_t end) override {
+        return new FadeLayer(start, speed, end);
+    }
     StreamClip* CreateStreamClip(std::uint32_t start, std::uint32_t end) override {
         return new StreamClip(start, end);
     }

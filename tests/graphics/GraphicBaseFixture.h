@@ -35,9 +35,12 @@ inline const char* kIni =
 
 }  // namespace graphics_fixture
 
-class GraphicBase : public ::testing::Test {
+// On Base (a test fixture), so that fixtures of other folders can add it.
+template <class Base>
+class GraphicBaseOn : public Base {
 protected:
     void SetUp() override {
+        Base::SetUp();
         ASSERT_TRUE(LoadEngineIni());
         win::SetDesktopSize(1280, 1024);
         graphics_fixture::iniText = graphics_fixture::kIni;
@@ -51,6 +54,7 @@ protected:
     void TearDown() override {
         GraphicBaseHandler::Instance().Unuse();
         SetPackSettingsReader(nullptr);
+        Base::TearDown();
     }
     void Start() {
         GraphicBaseHandler::Instance().Use();
@@ -69,3 +73,4 @@ protected:
     int frameWidth_ = 0;
 };
 
+class GraphicBase : public GraphicBaseOn<::testing::Test> {};

@@ -38,6 +38,7 @@
 #include "movie/MovieReader.h"
 #include "platform/win_files.h"
 #include "script/MessageText.h"
+#include "script/PictureLayer.h"
 #include "script/Subtitle.h"
 #include "shell/HitMap.h"
 #include "platform/dsound.h"
@@ -461,35 +462,56 @@ TEST(SampleGame, PicturesDecodeWithTheEngineImageAndHaveTheirSizes) {
   }
 }
 
-// The mouth is where the ".A" frame is not transparent; the engine finds it as the
-// first opaque run and its rows, so it must be a full rectangle, the same in all frames.
+// A character's mouth frames, as the engine's picture layer takes them: the layer caches a
+// character only when its ".A", ".B" and ".C" frames decode and have their picture's size,
+// and finds the mouth as the first opaque run of a frame and the rows below its first
+// pixel, so each frame's mouth must be one full rectangle, the same in all three.
 TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
   REQUIRE_GAME();
+  OpenGamePacks();
+  const auto pictures = NamedFilesEndingIn(".png");
   int characters = 0;
   for (const auto& path : NamedFilesEndingIn(".A.png")) {
     ++characters;
-    std::optional<std::array<int, 4>> first;
+    // The frames are named by their picture's name and the character's.
+    const std::string base = path.substr(0, path.size() - 6);
+    std::string picture;
+    for (const auto& candidate : pictures) {
+      const std::string stem = candidate.substr(0, candidate.size() - 4);
+      if (stem.size() < base.size() && base.compare(0, stem.size(), stem) == 0 && stem.size() > picture.size())
+        picture = stem;
+    }
+    ASSERT_FALSE(picture.empty()) << path << " belongs to no picture";
+    const std::u16string character = win::Utf8ToWide(base.substr(picture.size()));
+    RefPtr<PictureLayer> layer(new PictureLayer(0, 1.0f, 100));
+    ASSERT_TRUE(layer->Load(win::Utf8ToWide(picture)));
+    layer->SetCharacter(character);
+    ASSERT_TRUE(layer->IsLoaded()) << picture;
+    EXPECT_TRUE(layer->IsCharacterCached(character)) << path << ": the picture layer refuses the frames";
+
+    std::optional<PictureLayer::MouthRect> first;
     for (const char* frame : {".A.png", ".B.png", ".C.png"}) {
-      std::string name = path.substr(0, path.size() - 6) + frame;
+      const std::string name = base + frame;
       RefPtr<Image> png = LoadPicture(name);
       ASSERT_TRUE(png) << name << " does not decode";
-      ASSERT_TRUE(png->GetWidth() == 800 && png->GetHeight() == 452) << name;
-      int left = png->GetWidth(), top = png->GetHeight(), right = -1, bottom = -1, opaque = 0;
+      const PictureLayer::MouthRect mouth = PictureLayer::FindMouthRect(*png);
+      ASSERT_GT(mouth.width * mouth.height, 0) << name << " has no mouth";
+      int opaque = 0;
       for (int y = 0; y < png->GetHeight(); ++y) {
         const uint8_t* row = png->GetBits() + static_cast<ptrdiff_t>(y) * png->GetPitch();
         for (int x = 0; x < png->GetWidth(); ++x) {
-          uint8_t alpha = row[x * 4 + 3];
+          const uint8_t alpha = row[x * 4 + 3];
           if (alpha == 0) continue;
           EXPECT_EQ(alpha, 255) << name << " at " << x << "," << y;
           ++opaque;
-          left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+          EXPECT_TRUE(x >= mouth.left && x < mouth.left + mouth.width && y >= mouth.top &&
+                      y < mouth.top + mouth.height)
+              << name << ": opaque at " << x << "," << y << " outside the mouth the engine finds";
         }
       }
-      ASSERT_GT(opaque, 0) << name;
-      EXPECT_EQ(opaque, (right - left + 1) * (bottom - top + 1)) << name << " is not one rectangle";
-      std::array<int, 4> rect = {left, top, right, bottom};
-      if (!first) first = rect;
-      EXPECT_EQ(rect, *first) << name;
+      EXPECT_EQ(opaque, mouth.width * mouth.height) << name << " is not one rectangle";
+      if (!first) first = mouth;
+      EXPECT_TRUE(mouth == *first) << name << " holds its mouth elsewhere";
     }
   }
   EXPECT_EQ(characters, 2);
