@@ -63,7 +63,8 @@ struct GaugeRow {
     int kind;
     float y, height, sourceY;
 };
-const GaugeRow kGaugeRows[3] = {{Option::kMusic, 93, 30, 1}, {Option::kEffects, 131, 29, 32}, {Option::kVoice, 168, 30, 63}};
+const GaugeRow kGaugeRows[3] = {
+    {Option::kMusic, 93, 30, 1}, {Option::kEffects, 131, 29, 32}, {Option::kVoice, 168, 30, 63}};
 const float kCellX[10] = {208, 229, 250, 272, 293, 314, 335, 357, 378, 400};
 const float kCellWidth[10] = {21, 21, 22, 21, 21, 21, 22, 21, 22, 22};
 const float kCellSourceX[10] = {276, 297, 318, 340, 361, 382, 403, 425, 446, 468};
@@ -273,7 +274,9 @@ int Option::GetMenVoice() { return Values().menVoice; }
 
 int Option::GetMute() { return Values().mute; }
 
-void Option::StepLevel(int* level, int down) { *level = down ? std::max(*level - 1, 0) : std::min(*level + 1, kMaxLevel); }
+void Option::StepLevel(int* level, int down) {
+    *level = down ? std::max(*level - 1, 0) : std::min(*level + 1, kMaxLevel);
+}
 
 int Option::TakeMusicChanged() { return Values().musicChanged.exchange(0); }
 
