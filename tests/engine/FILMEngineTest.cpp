@@ -122,6 +122,10 @@ public:
         std::lock_guard<std::mutex> hold(lock_);
         return frames_.empty() ? 0 : frames_.back();
     }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        frames_.clear();
+    }
     std::size_t Count() {
         std::lock_guard<std::mutex> hold(lock_);
         return frames_.size();
@@ -165,7 +169,11 @@ public:
 class FakeScreens : public EngineScreens {
 public:
     FakeScreens(FILMEngine** engine, EventLog* log) : sceneLog_(log) {
-        for (int type = 1; type <= 8; ++type) screens_.emplace_back(new FakeScreen(engine, log, type));
+        for (int type = 1; type <= 8; ++type) {
+            screens_.emplace_back(new FakeScreen(engine, log, type));
+            // The popups keep their question as the answer; the rest go back to the game.
+            if (type == FILMEngine::kMenuTitle || type == FILMEngine::kMenuQuit) screens_.back()->answer = type;
+        }
     }
     GameScreen* ScreenFor(int type) override {
         return type >= 1 && type <= 8 && type != FILMEngine::kMenuLeave ? screens_[type - 1].get() : nullptr;
@@ -246,6 +254,7 @@ protected:
         return WaitFor([&] { return screens.bar.Last() >= frame; });
     }
     void Begin(const std::u16string& name) {
+        screens.bar.Clear();
         engine->SetStartScript(name);
         ASSERT_TRUE(engine->Start(-1));
     }
@@ -311,47 +320,65 @@ TEST_F(FILMEngineTest, MissingFirstSceneEndsTheRun) {
 }
 
 TEST_F(FILMEngineTest, RestartAndSkipLandOnTheirFrames) {
-    Begin(kJ03);
-    ASSERT_TRUE(WaitForFrame(60));
-    // Skip: J03's skip point is at 16 s, 384 frames; play goes on one second before.
+    // A35 sets its skip point (7 s, frame 169 from its origin 1) near its start.
+    Begin(u"01-00/01-00-A35");
+    ASSERT_TRUE(WaitForFrame(30));
     std::size_t seen = screens.bar.Count();
     engine->OnHotKey(HotKeyCtrl + 'K');
-    std::uint32_t landed = FirstFrameOutside(seen, 0, 300);
-    EXPECT_GE(landed, 360u);
-    EXPECT_LE(landed, 372u);
-    // Restart: back to the scene's origin (frame 1 for the first scene).
+    // Play goes on one second before the skip point.
+    std::uint32_t landed = FirstFrameOutside(seen, 0, 100);
+    EXPECT_GE(landed, 145u);
+    EXPECT_LE(landed, 157u);
+    // Restart: back to the scene's origin.
     ASSERT_TRUE(WaitForFrame(landed + 5));
     seen = screens.bar.Count();
     engine->OnHotKey(HotKeyCtrl + 'R');
-    landed = FirstFrameOutside(seen, 300, 0xFFFFFFFFu);
+    landed = FirstFrameOutside(seen, 100, 0xFFFFFFFFu);
     EXPECT_GE(landed, 1u);
     EXPECT_LE(landed, 13u);
     EXPECT_TRUE(log.Contains("truncate"));
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
 }
 
+TEST_F(FILMEngineTest, SkipBeforeTheSkipPointIsKnownGoesToTheEnd) {
+    // J03's skip point waits behind an entry at 15 s: at frame 60 it is not
+    // known yet, so the skip ends the scene and the next one begins.
+    Begin(kJ03);
+    ASSERT_TRUE(WaitForFrame(60));
+    engine->OnHotKey(HotKeyCtrl + 'K');
+    EXPECT_TRUE(WaitFor([&] { return engine->GetCurrentScriptName() != kJ03 && log.Contains("record start 01-00/01-00-J0"); }));
+    EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+}
+
 TEST_F(FILMEngineTest, BackTwiceGoesOneSceneBack) {
-    // The route's scene before J04, as the route table gives it.
     TestSceneRoute route;
     ASSERT_TRUE(SceneRouteFind(route, kJ04));
-    const std::u16string previous = SceneRoutePrevious(route);
+    ASSERT_EQ(SceneRoutePrevious(route), kJ03);
 
     Begin(kJ04);
     ASSERT_TRUE(WaitForFrame(100));
-    std::size_t seen = screens.bar.Count();
+    const std::size_t seen = screens.bar.Count();
     engine->OnHotKey(HotKeyCtrl + 'R');
     ASSERT_NE(FirstFrameOutside(seen, 50, 0xFFFFFFFFu), 0xFFFFFFFFu);
-    log.Take();
     engine->OnHotKey(HotKeyCtrl + 'R');
-    if (previous.empty()) {
-        // No scene before: the second press restarts again and the run goes on.
-        EXPECT_TRUE(WaitFor([&] { return log.Contains("truncate"); }));
-    } else {
-        const std::string started = "record start " + win::WideToUtf8(previous);
-        EXPECT_TRUE(WaitFor([&] { return log.Contains(started); })) << log.Take();
-        EXPECT_EQ(engine->GetCurrentScriptName(), previous);
-    }
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J03"); }));
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+}
+
+TEST_F(FILMEngineTest, BackTwiceWithoutAPreviousSceneRestartsAgain) {
+    // The notice stands outside the route: there is no scene before it.
+    Begin(u"Notice_0228");
+    ASSERT_TRUE(WaitForFrame(100));
+    for (int press = 0; press < 2; ++press) {
+        const std::size_t seen = screens.bar.Count();
+        engine->OnHotKey(HotKeyCtrl + 'R');
+        const std::uint32_t landed = FirstFrameOutside(seen, 30, 0xFFFFFFFFu);
+        EXPECT_LE(landed, 13u) << press;
+        ASSERT_TRUE(WaitForFrame(landed + 3));
+    }
+    EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
+    EXPECT_EQ(engine->GetCurrentScriptName(), u"Notice_0228");
 }
 
 TEST_F(FILMEngineTest, ScreenRequestPausesAndResumes) {
