@@ -399,6 +399,30 @@ TEST_F(FILMEngineTest, ScreenRequestPausesAndResumes) {
     EXPECT_TRUE(WaitForFrame(held + 10));
 }
 
+TEST_F(FILMEngineTest, WithoutScreensARequestReturnsToTheGameAtOnce) {
+    FILMEngine::Parts parts;
+    parts.clock = &source;
+    parts.objects = &objects;
+    parts.messageWindow = &window;
+    FILMEngine bare(parts);
+    bare.AddRef();
+    bare.SetStartScript(kJ03);
+    ASSERT_TRUE(bare.Start(-1));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("load movie"); }));
+    std::this_thread::sleep_for(20ms);
+    for (int key : {'O', 'B', 'T'}) {
+        log.Take();
+        bare.OnHotKey(HotKeyCtrl + key);
+        // The script is held and let go again; play goes on.
+        EXPECT_TRUE(WaitFor([&] { return log.Contains("pause movie") && log.Contains("resume movie"); }))
+            << key << log.Take();
+        EXPECT_TRUE(WaitFor([&] { return bare.GetEngineState() == ScriptEngine::kStatePlay && !bare.IsUserPaused(); }));
+    }
+    bare.RequestQuit();
+    EXPECT_TRUE(WaitFor([&] { return bare.WaitThreadEnd(); }));
+    bare.Release();
+}
+
 TEST_F(FILMEngineTest, ConfirmedQuitQuestionEndsThePlay) {
     Begin(kJ03);
     ASSERT_TRUE(WaitForFrame(30));
