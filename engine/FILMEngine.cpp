@@ -483,8 +483,7 @@ void FILMEngine::ChangeScreenModeStep() {
     SystemSheet& sheet = screens_->Sheet();
     switch (subState_) {
         case 0:
-            sheet.Load(kSystemSheetPath);
-            AddSheet();
+            ShowSystemSheet();
             subState_ = 1;
             break;
         case 1:
@@ -496,7 +495,6 @@ void FILMEngine::ChangeScreenModeStep() {
             DXGraphicBase::RenderFrame();
             break;
         case 3:
-            savedScreenMode_ = DXGraphicBase::GetScreenMode();
             screens_->Options().RequestScreenModeSwitch();
             displayPending_.store(true);
             subState_ = 4;
@@ -604,6 +602,11 @@ void FILMEngine::HideGameLayers() {
         bar->OnLostDevice();
         DXGraphicBase::RemoveRenderListener(bar);
     }
+}
+
+void FILMEngine::ShowSystemSheet() {
+    screens_->Sheet().Load(kSystemSheetPath);
+    AddSheet();
 }
 
 void FILMEngine::AddSheet() {

@@ -228,6 +228,8 @@ private:
     void SetFade(bool shown, std::uint32_t argb);
     void ShowGameLayers();
     void HideGameLayers();
+    // Loads the system sheet and puts it in the draw list.
+    void ShowSystemSheet();
     void AddSheet();
     void RemoveSheet();
 
@@ -301,7 +303,6 @@ private:
     std::uint32_t fadeStart_ = 0;
     std::uint32_t restartFrame_ = 0xFFFFFFFFu;
     bool restarted_ = false;
-    int savedScreenMode_ = 0;
     unsigned randomState_ = 0;
     // Input snapshot.
     float pointer_[2] = {-1.0f, -1.0f};

@@ -138,10 +138,7 @@ void FILMEngine::RunMenu() {
     const bool leaving = menuType_.load() == kMenuLeave;
     switch (subState_) {
         case 0:
-            if (!leaving) {
-                sheet.Load(kSystemSheetPath);
-                AddSheet();
-            }
+            if (!leaving) ShowSystemSheet();
             subState_ = 1;
             break;
         case 1:
@@ -251,8 +248,7 @@ void FILMEngine::MenuAnswer() {
         screens_->SetPopupReturn(kMenuQuit);
         next = 6;
     }
-    screens_->Sheet().Load(kSystemSheetPath);
-    AddSheet();
+    ShowSystemSheet();
     if (screen_) {
         if (RenderItem* item = screen_->GetRenderItem()) DXGraphicBase::RemoveRenderListener(item);
         screen_->Destroy();
