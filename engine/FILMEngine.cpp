@@ -468,15 +468,19 @@ void FILMEngine::FadeOutStep() {
     }
     mainHandle_.Update(clock_.current);
     const std::uint32_t elapsed = source_->Milliseconds() - fadeStart_;
-    if (elapsed < kFadeMilliseconds) {
+    const bool done = elapsed >= kFadeMilliseconds;
+    if (!done) {
         SetFade(true, FadeAlpha(elapsed, kFadeMilliseconds, true));
     } else {
         jumpFadeIn_ = false;
         SetFade(true, kOpaqueBlack);
+    }
+    DXGraphicBase::RenderFrame();
+    // Idle only once the black frame is drawn: the main thread may go on from there.
+    if (done) {
         subState_ = 0;
         state_.store(kStateIdle);
     }
-    DXGraphicBase::RenderFrame();
 }
 
 void FILMEngine::ChangeScreenModeStep() {
