@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(DXGraphicBase::Init()) << DXGraphicBase::GetStatus();
         SetFrameRate();
         ReleaseThread::Get().Start();
-        dir_.Write("Script/Fade.txt", "[Next]=\"00:30:00\"\n");
+        dir_.Write("Script/Fade.txt", "[CreateBG]=\"00:00:00, 0, Event1/BG/Room, 00:30:00\"\n[Next]=\"00:30:00\"\n");
         background.OnResetDevice();
         DXGraphicBase::AddRenderListener(&background, 5000);
         FILMEngine::Parts parts;
@@ -103,9 +103,12 @@ protected:
 };
 
 TEST_F(FILMEngineFadeTest, FadeToBlackCoversEveryPixelAlsoAfterAReset) {
+    // Frames are read back only while the engine thread draws none.
+    ASSERT_TRUE(DXGraphicBase::RenderFrame());
+    ASSERT_TRUE(Covered(0xFFFFFF));
     engine->SetStartScript(u"Fade");
     ASSERT_TRUE(engine->Start(-1));
-    ASSERT_TRUE(WaitFor([&] { return Covered(0xFFFFFF); }));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("create picture"); }));
     // A start point was chosen: the picture fades to black and the engine idles.
     engine->SetResult(5);
     ASSERT_TRUE(WaitFor([&] { return engine->GetEngineState() == ScriptEngine::kStateIdle; }));
