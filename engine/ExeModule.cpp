@@ -1,6 +1,7 @@
 #include "engine/ExeModule.h"
 
 #include "core/MessageBox.h"
+#include "engine/FILMEngine.h"
 #include "graphics/DXGraphicBase.h"
 #include "graphics/SpriteStates.h"
 #include "graphics/Image.h"
@@ -49,6 +50,10 @@ bool ExeModule::Init() {
         return false;
     }
     graphicsStarted_ = true;
+    // The one engine: its first reference attaches it (flag tables, settings,
+    // system sounds, the engine clock for movies).
+    FILMEngine::Instance().AddRef();
+    engineAttached_ = true;
     if (LoadLogo()) logoListed_ = DXGraphicBase::AddRenderListener(this, kLogoDrawOrder);
     return true;
 }
@@ -84,6 +89,12 @@ void ExeModule::Shutdown() {
     texture_.ReleaseDeviceTexture();
     quad_.Reset();
     logo_.Reset();
+    if (engineAttached_) {
+        FILMEngine::Instance().RequestQuit();
+        while (!FILMEngine::Instance().WaitThreadEnd()) win::Sleep(10);
+        FILMEngine::Instance().Release();
+        engineAttached_ = false;
+    }
     if (graphicsStarted_) {
         DXGraphicBase::Term();
         graphicsStarted_ = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The program's top level on the main thread: it starts the sound and graphics
-// bases, shows the logo sheet from the packs, and ends the program when the
-// window is closed. Title, screens and the game join it as they are built.
+// bases and the scene engine, shows the logo sheet from the packs, and ends
+// the program when the window is closed. Title, screens and the game join it as they are built.
 #include "core/RefObject.h"
 #include "graphics/RenderItem.h"
 #include "graphics/Texture.h"
@@ -38,6 +38,7 @@ private:
     bool closeRequested_ = false;
     bool soundStarted_ = false;
     bool graphicsStarted_ = false;
+    bool engineAttached_ = false;
     bool logoListed_ = false;
     win::DWORD lastFrameTime_ = 0;
     RefPtr<Image> logo_;

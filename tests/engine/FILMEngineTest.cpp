@@ -1,0 +1,495 @@
+// Whole engine runs, headless: the sample game's scene scripts through the
+// real interpreter, on an engine thread of their own, with a clock that runs
+// many times faster than real time, recording layers, clips, a message
+// window that answers choices, and screens that record what they are asked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ReleaseThread.h"
+#include "engine/FILMEngine.h"
+#include "engine/SceneRoute.h"
+#include "platform/win_text.h"
+#include "script/ScriptText.h"
+#include "script/VariableTable.h"
+#include "shell/HotKeyInput.h"
+#include "tests/engine/SceneRouteFixture.h"
+#include "tests/packfile/PackFixture.h"
+#include "tests/script/FakeScriptEngine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using scripttest::EventLog;
+
+const std::filesystem::path kScripts = std::filesystem::path(QM_SOURCE_DIR) / "tools" / "make-sample-game" / "scripts";
+const std::u16string kJ03 = u"01-00/01-00-J03";
+const std::u16string kJ04 = u"01-00/01-00-J04";
+
+// Real time times a factor; frozen, neither the counter nor the milliseconds
+// move (sleeps still take their real share).
+class FastClockSource : public ClockSource {
+public:
+    explicit FastClockSource(int scale) : scale_(scale) {}
+    std::int64_t Counter() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return NowLocked();
+    }
+    std::int64_t Frequency() override { return 1000000000; }
+    std::uint32_t Milliseconds() override { return static_cast<std::uint32_t>(Counter() / 1000000); }
+    void Sleep(std::uint32_t milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / scale_));
+    }
+    void Freeze(bool frozen) {
+        std::lock_guard<std::mutex> hold(lock_);
+        base_ = NowLocked();
+        realBase_ = Real();
+        frozen_ = frozen;
+    }
+
+private:
+    static std::int64_t Real() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    std::int64_t NowLocked() { return frozen_ ? base_ : base_ + (Real() - realBase_) * scale_; }
+
+    const int scale_;
+    std::mutex lock_;
+    std::int64_t base_ = 1000000000;
+    std::int64_t realBase_ = Real();
+    bool frozen_ = false;
+};
+
+// A screen that finishes after a number of updates, answering back to the game.
+class FakeScreen : public GameScreen {
+public:
+    FakeScreen(FILMEngine** engine, EventLog* log, int type) : engine_(engine), log_(log), type_(type) {}
+    RenderItem* GetRenderItem() override { return nullptr; }
+    void Create() override {
+        log_->Add("screen " + std::to_string(type_) + " create");
+        updates_ = 0;
+    }
+    int Update() override {
+        if (stay) return 1;
+        if (++updates_ < 3) return 1;
+        (*engine_)->SetMenuType(answer);
+        return 0;
+    }
+    void Destroy() override { log_->Add("screen " + std::to_string(type_) + " destroy"); }
+    void SetResult(int value) override { log_->Add("screen close request"); }
+    bool IsCloseRequested() override { return false; }
+
+    std::atomic<bool> stay{false};
+    int answer = FILMEngine::kMenuGame;
+
+private:
+    FILMEngine** engine_;
+    EventLog* log_;
+    int type_;
+    int updates_ = 0;
+};
+
+class RecordingBar : public MenuBar {
+public:
+    RenderItem* GetRenderItem() override { return nullptr; }
+    void Attach() override {}
+    void Detach() override {}
+    void Update(std::uint32_t frame) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        frames_.push_back(frame);
+    }
+    void UpdatePauseButton() override {}
+    bool ToggleAuto() override { return false; }
+    bool ToggleJump() override { return false; }
+    void ClearBackPressed() override {}
+    void RefreshIndicator() override {}
+
+    std::vector<std::uint32_t> Frames() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return frames_;
+    }
+    std::uint32_t Last() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return frames_.empty() ? 0 : frames_.back();
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        frames_.clear();
+    }
+    std::size_t Count() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return frames_.size();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::uint32_t> frames_;
+};
+
+class RecordingSceneLog : public EngineSceneLog {
+public:
+    explicit RecordingSceneLog(EventLog* log) : log_(log) {}
+    void Clear() override {}
+    void RecordScriptStart(const std::u16string& name, int entryId, VariableTable*) override {
+        log_->Add("record start " + win::WideToUtf8(name));
+    }
+    void AddTextEntry(int) override {}
+    void TruncateToSceneStart() override { log_->Add("truncate"); }
+
+private:
+    EventLog* log_;
+};
+
+class FakeOptions : public EngineOptions {
+public:
+    float GetVolumeAttenuation(int) override { return 0.0f; }
+    bool GetTextView() override { return true; }
+    void SetTextView(bool) override {}
+    bool GetMenVoice() override { return true; }
+    bool GetMute() override { return false; }
+    void RequestScreenModeSwitch() override { requested = true; }
+    bool ApplyPendingDisplay() override {
+        applied = true;
+        return true;
+    }
+    std::atomic<bool> requested{false};
+    std::atomic<bool> applied{false};
+};
+
+class FakeScreens : public EngineScreens {
+public:
+    FakeScreens(FILMEngine** engine, EventLog* log) : sceneLog_(log) {
+        for (int type = 1; type <= 8; ++type) {
+            screens_.emplace_back(new FakeScreen(engine, log, type));
+            // The popups keep their question as the answer; the rest go back to the game.
+            if (type == FILMEngine::kMenuTitle || type == FILMEngine::kMenuQuit) screens_.back()->answer = type;
+        }
+    }
+    GameScreen* ScreenFor(int type) override {
+        return type >= 1 && type <= 8 && type != FILMEngine::kMenuLeave ? screens_[type - 1].get() : nullptr;
+    }
+    bool IsConfirmed() override { return confirmed.load(); }
+    void ClearConfirmed() override {}
+    void SetPopupReturn(int) override {}
+    bool LoadStartPoint(int) override { return false; }
+    bool WriteRouteFile(int) override { return true; }
+    SystemSheet& Sheet() override { return NullEngineScreens().Sheet(); }
+    MenuBar& Bar() override { return bar; }
+    EngineOptions& Options() override { return options; }
+    EngineSceneLog& SceneLog() override { return sceneLog_; }
+
+    FakeScreen& Screen(int type) { return *screens_[type - 1]; }
+
+    RecordingBar bar;
+    FakeOptions options;
+    std::atomic<bool> confirmed{false};
+
+private:
+    RecordingSceneLog sceneLog_;
+    std::vector<std::unique_ptr<FakeScreen>> screens_;
+};
+
+class FILMEngineTest : public PackFixture {
+protected:
+    static constexpr int kScale = 25;
+
+    void SetUp() override {
+        PackFixture::SetUp();
+        SetFrameRate();
+        ReleaseThread::Get().Start();
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(kScripts)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            std::string ansi;
+            ASSERT_TRUE(win::WideToAnsi(win::Utf8ToWide(text.str()), &ansi)) << entry.path();
+            dir_.Write("Script/" + std::filesystem::relative(entry.path(), kScripts).generic_string(), ansi);
+        }
+        window.answer = 0;
+        FILMEngine::Parts parts;
+        parts.clock = &source;
+        parts.screens = &screens;
+        parts.objects = &objects;
+        parts.messageWindow = &window;
+        engine.reset(new FILMEngine(parts));
+        enginePointer = engine.get();
+        engine->AddRef();
+    }
+    void TearDown() override {
+        if (engine) {
+            engine->RequestQuit();
+            EXPECT_TRUE(WaitFor([&] { return engine->WaitThreadEnd(); }));
+            engine->Release();
+            engine.reset();
+        }
+        ReleaseThread::Get().Stop();
+        PackFixture::TearDown();
+    }
+
+    // Polls as the main thread does (IsRunning) until done, for at most 20 s.
+    bool WaitFor(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < limit) {
+            engine->IsRunning();
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    bool WaitForState(int state) {
+        return WaitFor([&] { return engine->GetEngineState() == state; });
+    }
+    bool WaitForFrame(std::uint32_t frame) {
+        return WaitFor([&] { return screens.bar.Last() >= frame; });
+    }
+    void Begin(const std::u16string& name) {
+        screens.bar.Clear();
+        engine->SetStartScript(name);
+        ASSERT_TRUE(engine->Start(-1));
+    }
+    // The first frame drawn after the frames seen so far that lies outside
+    // [low, high], once there is one.
+    std::uint32_t FirstFrameOutside(std::size_t from, std::uint32_t low, std::uint32_t high) {
+        std::uint32_t found = 0xFFFFFFFFu;
+        WaitFor([&] {
+            const auto frames = screens.bar.Frames();
+            for (std::size_t i = from; i < frames.size(); ++i) {
+                if (frames[i] < low || frames[i] > high) {
+                    found = frames[i];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::size_t Position(const std::string& log, const std::string& line) {
+        return log.find(line);
+    }
+
+    EventLog log;
+    FastClockSource source{kScale};
+    FILMEngine* enginePointer = nullptr;
+    FakeScreens screens{&enginePointer, &log};
+    scripttest::FakeSceneObjects objects{&log};
+    scripttest::FakeMessageWindow window{&log};
+    std::unique_ptr<FILMEngine> engine;
+};
+
+TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
+    Begin(kJ03);
+    const bool started = WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); });
+    const std::string lines = log.Take();
+    ASSERT_TRUE(started) << lines << " state " << engine->GetEngineState() << " frame " << screens.bar.Last();
+    const std::size_t j03 = Position(lines, "record start 01-00/01-00-J03");
+    const std::size_t chosen = Position(lines, "select 0");
+    // J04's picture (frames 0 to 384) is made while J03 still plays.
+    const std::size_t preloaded = Position(lines, "create picture 0..384");
+    const std::size_t j04 = Position(lines, "record start 01-00/01-00-J04");
+    ASSERT_NE(j03, std::string::npos) << lines;
+    EXPECT_LT(j03, chosen) << lines;
+    EXPECT_LT(chosen, preloaded) << lines;
+    EXPECT_LT(preloaded, j04) << lines;
+    EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
+    EXPECT_TRUE(WaitForFrame(24));
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
+}
+
+TEST_F(FILMEngineTest, MissingFirstSceneEndsTheRun) {
+    // Without the notice the route's fallback for an unknown scene fails too.
+    std::filesystem::remove(dir_.Root() / "Script" / "Notice_0228.txt");
+    for (const std::u16string& name : {std::u16string(u"01-00/01-00-Z99"), std::u16string()}) {
+        engine->SetStartScript(name);
+        ASSERT_TRUE(engine->Start(-1));
+        EXPECT_TRUE(WaitFor([&] { return !engine->IsRunning(); }));
+        EXPECT_TRUE(WaitFor([&] { return engine->WaitThreadEnd(); }));
+        EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateIdle);
+        EXPECT_EQ(engine->GetResult(), -1);
+    }
+}
+
+TEST_F(FILMEngineTest, RestartAndSkipLandOnTheirFrames) {
+    // A35 sets its skip point (7 s, frame 169 from its origin 1) near its start.
+    Begin(u"01-00/01-00-A35");
+    ASSERT_TRUE(WaitForFrame(30));
+    std::size_t seen = screens.bar.Count();
+    engine->OnHotKey(HotKeyCtrl + 'K');
+    // Play goes on one second before the skip point.
+    std::uint32_t landed = FirstFrameOutside(seen, 0, 100);
+    EXPECT_GE(landed, 145u);
+    EXPECT_LE(landed, 157u);
+    // Restart: back to the scene's origin.
+    ASSERT_TRUE(WaitForFrame(landed + 5));
+    seen = screens.bar.Count();
+    engine->OnHotKey(HotKeyCtrl + 'R');
+    landed = FirstFrameOutside(seen, 100, 0xFFFFFFFFu);
+    EXPECT_GE(landed, 1u);
+    EXPECT_LE(landed, 13u);
+    EXPECT_TRUE(log.Contains("truncate"));
+    EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
+}
+
+TEST_F(FILMEngineTest, SkipBeforeTheSkipPointIsKnownGoesToTheEnd) {
+    // J03's skip point waits behind an entry at 15 s: at frame 60 it is not
+    // known yet, so the skip ends the scene and the next one begins.
+    Begin(kJ03);
+    ASSERT_TRUE(WaitForFrame(60));
+    engine->OnHotKey(HotKeyCtrl + 'K');
+    EXPECT_TRUE(WaitFor([&] { return engine->GetCurrentScriptName() != kJ03 && log.Contains("record start 01-00/01-00-J0"); }));
+    EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+}
+
+TEST_F(FILMEngineTest, BackTwiceGoesOneSceneBack) {
+    TestSceneRoute route;
+    ASSERT_TRUE(SceneRouteFind(route, kJ04));
+    ASSERT_EQ(SceneRoutePrevious(route), kJ03);
+
+    Begin(kJ04);
+    ASSERT_TRUE(WaitForFrame(100));
+    const std::size_t seen = screens.bar.Count();
+    engine->OnHotKey(HotKeyCtrl + 'R');
+    ASSERT_NE(FirstFrameOutside(seen, 50, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    engine->OnHotKey(HotKeyCtrl + 'R');
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J03"); }));
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
+    EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+}
+
+TEST_F(FILMEngineTest, BackTwiceWithoutAPreviousSceneRestartsAgain) {
+    // The notice stands outside the route: there is no scene before it.
+    Begin(u"Notice_0228");
+    ASSERT_TRUE(WaitForFrame(100));
+    for (int press = 0; press < 2; ++press) {
+        const std::size_t seen = screens.bar.Count();
+        engine->OnHotKey(HotKeyCtrl + 'R');
+        const std::uint32_t landed = FirstFrameOutside(seen, 30, 0xFFFFFFFFu);
+        EXPECT_LE(landed, 13u) << press;
+        ASSERT_TRUE(WaitForFrame(landed + 3));
+    }
+    EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
+    EXPECT_EQ(engine->GetCurrentScriptName(), u"Notice_0228");
+}
+
+TEST_F(FILMEngineTest, ScreenRequestPausesAndResumes) {
+    Begin(kJ03);
+    ASSERT_TRUE(WaitForFrame(30));
+    screens.Screen(FILMEngine::kMenuOptions).stay = true;
+    engine->OnHotKey(HotKeyCtrl + 'O');
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("screen 2 create"); }));
+    EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateScreen);
+    EXPECT_TRUE(engine->IsUserPaused());
+    const std::uint32_t held = screens.bar.Last();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(screens.bar.Last(), held);
+    screens.Screen(FILMEngine::kMenuOptions).stay = false;
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("screen 2 destroy"); }));
+    ASSERT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+    EXPECT_FALSE(engine->IsUserPaused());
+    EXPECT_TRUE(WaitForFrame(held + 10));
+}
+
+TEST_F(FILMEngineTest, WithoutScreensARequestReturnsToTheGameAtOnce) {
+    FILMEngine::Parts parts;
+    parts.clock = &source;
+    parts.objects = &objects;
+    parts.messageWindow = &window;
+    FILMEngine bare(parts);
+    bare.AddRef();
+    bare.SetStartScript(kJ03);
+    ASSERT_TRUE(bare.Start(-1));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("load movie"); }));
+    std::this_thread::sleep_for(20ms);
+    for (int key : {'O', 'B', 'T'}) {
+        log.Take();
+        bare.OnHotKey(HotKeyCtrl + key);
+        // The script is held and let go again; play goes on.
+        EXPECT_TRUE(WaitFor([&] { return log.Contains("pause movie") && log.Contains("resume movie"); }))
+            << key << log.Take();
+        EXPECT_TRUE(WaitFor([&] { return bare.GetEngineState() == ScriptEngine::kStatePlay && !bare.IsUserPaused(); }));
+    }
+    bare.RequestQuit();
+    EXPECT_TRUE(WaitFor([&] { return bare.WaitThreadEnd(); }));
+    bare.Release();
+}
+
+TEST_F(FILMEngineTest, ConfirmedQuitQuestionEndsThePlay) {
+    Begin(kJ03);
+    ASSERT_TRUE(WaitForFrame(30));
+    screens.confirmed = true;
+    engine->RequestExit(1);
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("screen 8 create"); }));
+    EXPECT_TRUE(WaitFor([&] { return !engine->IsRunning(); }));
+    EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateIdle);
+}
+
+TEST_F(FILMEngineTest, ScreenModeChangeEndsWhenTheMainThreadApplied) {
+    Begin(kJ03);
+    ASSERT_TRUE(WaitForFrame(30));
+    engine->Post(FILMEngine::kCommandScreenMode, 0, 0);
+    // The mode does not change here (no device): the switch still ends.
+    EXPECT_TRUE(WaitFor([&] { return screens.options.applied.load(); }));
+    EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+    EXPECT_FALSE(engine->IsUserPaused());
+}
+
+TEST_F(FILMEngineTest, QuitEndsTheRunInEveryState) {
+    const struct {
+        const char* name;
+        std::function<void()> reach;
+        int state;
+    } cases[] = {
+        {"play", [] {}, ScriptEngine::kStatePlay},
+        {"fade out",
+         [this] {
+             source.Freeze(true);
+             engine->SetResult(5);
+         },
+         ScriptEngine::kStateFadeOut},
+        {"screen",
+         [this] {
+             screens.Screen(FILMEngine::kMenuOptions).stay = true;
+             engine->OnHotKey(HotKeyCtrl + 'O');
+         },
+         ScriptEngine::kStateScreen},
+        {"jump",
+         [this] {
+             source.Freeze(true);
+             engine->OnHotKey(HotKeyCtrl + 'K');
+         },
+         ScriptEngine::kStateJump},
+        {"idle", [this] { engine->SetResult(5); }, ScriptEngine::kStateIdle},
+    };
+    for (const auto& c : cases) {
+        source.Freeze(false);
+        screens.Screen(FILMEngine::kMenuOptions).stay = false;
+        Begin(kJ03);
+        ASSERT_TRUE(WaitForFrame(30)) << c.name;
+        c.reach();
+        EXPECT_TRUE(WaitForState(c.state)) << c.name;
+        // The request comes from this thread while the engine thread works.
+        EXPECT_TRUE(engine->RequestQuit()) << c.name;
+        EXPECT_TRUE(WaitFor([&] { return engine->WaitThreadEnd(); })) << c.name;
+        EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateIdle) << c.name;
+        EXPECT_FALSE(engine->IsRunning()) << c.name;
+    }
+    source.Freeze(false);
+}
+
+TEST_F(FILMEngineTest, HotKeysWithoutARunDoNothing) {
+    engine->OnHotKey(HotKeyCtrl + 'K');
+    EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateIdle);
+    EXPECT_TRUE(engine->WaitThreadEnd());
+}
+
+}  // namespace
