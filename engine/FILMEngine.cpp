@@ -9,6 +9,7 @@
 #include "core/ReleaseThread.h"
 #include "core/SettingsFile.h"
 #include "graphics/DXGraphicBase.h"
+#include "graphics/GlyphFont.h"
 #include "graphics/Quad.h"
 #include "graphics/SpriteStates.h"
 #include "platform/win_text.h"
@@ -30,6 +31,8 @@ constexpr std::uint32_t kPausedSleep = 50;
 constexpr std::uint32_t kScreenSleep = 10;
 constexpr std::uint32_t kModeSwitchSettle = 500;
 constexpr std::uint32_t kSheetStretchMilliseconds = 500;
+constexpr const char16_t* kGlyphFontPath = u"System/System/FONTDATA.DAT";
+constexpr int kGlyphCellSize = 48;
 
 // Hot keys and the commands they post (lParam for the speeds).
 struct HotKey {
@@ -57,9 +60,27 @@ std::uint32_t FadeAlpha(std::uint32_t elapsed, std::uint32_t total, bool toBlack
 
 std::uint32_t FILMEngine::Preroll() { return static_cast<std::uint32_t>(EngineClock::FrameRate() - 2); }
 
+namespace {
+
+// The program's engine with its message window. The window is made first and
+// goes last, so that the engine's thread has ended before it does.
+struct ProgramEngine {
+    ProgramEngine() : window(&engine), engine(MakeParts(&window)) {}
+    static FILMEngine::Parts MakeParts(Subtitle* window) {
+        FILMEngine::Parts parts;
+        parts.messageWindow = window;
+        parts.messageWindowItem = window;
+        return parts;
+    }
+    Subtitle window;
+    FILMEngine engine;
+};
+
+}  // namespace
+
 FILMEngine& FILMEngine::Instance() {
-    static FILMEngine engine;
-    return engine;
+    static ProgramEngine program;
+    return program.engine;
 }
 
 FILMEngine::FILMEngine() : FILMEngine(Parts{}) {}
@@ -74,6 +95,8 @@ FILMEngine::FILMEngine(const Parts& parts)
       mainHandle_(this),
       nextHandle_(this) {
     SetMovieClock(this);
+    SetClipSettings(this);
+    SetLayerClock(this);
 }
 
 FILMEngine::~FILMEngine() {
@@ -82,6 +105,8 @@ FILMEngine::~FILMEngine() {
         Join(-1);
     }
     if (&GetMovieClock() == this) SetMovieClock(nullptr);
+    if (&GetClipSettings() == this) SetClipSettings(nullptr);
+    if (&GetLayerClock() == this) SetLayerClock(nullptr);
 }
 
 void FILMEngine::OnAttach() {
@@ -105,6 +130,12 @@ void FILMEngine::OnAttach() {
     std::u16string folder;
     IniText::GetString(&folder, settings, u"[ScriptFolder]=\"", u"");
     if (!folder.empty()) scriptFolder_ = folder;
+    glyphFont_.Assign(new GlyphFont);
+    if (glyphFont_->Load(kGlyphFontPath)) {
+        glyphFont_->SetCellSize(kGlyphCellSize, kGlyphCellSize);
+    } else {
+        glyphFont_.Reset();
+    }
     music_.OpenSystemSounds(*objects_);
     state_.store(kStateIdle);
     replayMode_.store(false);
@@ -120,6 +151,7 @@ void FILMEngine::OnDetach() {
     Config::SetInt(u"UseRedav", useRedav_ ? 1 : 0);
     Config::SetInt(u"AlreadyRead", alreadyRead_ ? 1 : 0);
     music_.CloseSystemSounds();
+    glyphFont_.Reset();
     attached_ = false;
 }
 
@@ -546,6 +578,7 @@ void FILMEngine::RenderFrame() {
     const std::uint32_t frame = clock_.current;
     screens_->Bar().Update(frame);
     music_.FadeOutBgmStep(frame);
+    if (messageWindow_) messageWindow_->SetCurrentFrame(frame);
     mainHandle_.UpdateMessageWindow(frame);
     mainHandle_.Update(frame);
     if (jumpFadeIn_) {
@@ -665,6 +698,20 @@ void FILMEngine::RecordScriptStart(const std::u16string& name, int entryId, Vari
 
 float FILMEngine::GetVolumeAttenuation(int kind) { return screens_->Options().GetVolumeAttenuation(kind); }
 bool FILMEngine::GetMenVoice() { return screens_->Options().GetMenVoice(); }
+bool FILMEngine::GetTextView() { return screens_->Options().GetTextView(); }
+
+SubtitleInput FILMEngine::GetInput() {
+    SubtitleInput input;
+    input.pointer[0] = pointer_[0];
+    input.pointer[1] = pointer_[1];
+    input.leftClick = leftClick_ != 0;
+    input.rightClick = rightClick_ != 0;
+    input.padLeft = directions_[2] != 0;
+    input.padRight = directions_[3] != 0;
+    input.decide = decide_ != 0;
+    input.cancel = cancel_ != 0;
+    return input;
+}
 bool FILMEngine::GetMute() { return screens_->Options().GetMute(); }
 
 int FILMEngine::GetChoiceAnswer() {

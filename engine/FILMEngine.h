@@ -26,6 +26,9 @@
 #include "script/SoundClip.h"
 #include "engine/EngineScreens.h"
 #include "engine/SceneRoute.h"
+#include "script/ClipSettings.h"
+#include "script/LayerClock.h"
+#include "script/Subtitle.h"
 #include "graphics/RenderItem.h"
 #include "movie/MovieClock.h"
 #include "script/ScriptEngine.h"
@@ -43,6 +46,9 @@ class FILMEngine : public HotKeyHandler,
                    public ScriptEngine,
                    public MovieClock,
                    public SceneRouteContext,
+                   public SubtitleHost,
+                   public ClipSettings,
+                   public LayerClock,
                    private ClockMedia {
 public:
     // Thread commands.
@@ -185,6 +191,12 @@ public:
     VariableTable* GetSystemFlags() override { return systemFlags_.Get(); }
     std::u16string GetScriptFolder() override { return scriptFolder_; }
     MessageWindow* GetMessageWindow() override { return messageWindow_; }
+
+    // What the message window reads of the engine (engine thread).
+    SubtitleInput GetInput() override;
+    bool IsRubyEnabled() override { return useRedav_; }
+    bool GetTextView() override;
+    GlyphFont* GetGlyphFont() override { return glyphFont_.Get(); }
     SceneObjects& GetSceneObjects() override { return *objects_; }
 
     // MovieClock: any thread.
@@ -315,4 +327,7 @@ private:
 
     // Under the render mutex (Render, OnResetDevice) once listed.
     RefPtr<Quad> fadeQuad_;
+    // Loaded by OnAttach (main thread) before any run; read by the message
+    // window on the engine thread.
+    RefPtr<GlyphFont> glyphFont_;
 };

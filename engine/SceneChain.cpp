@@ -89,7 +89,10 @@ bool FILMEngine::ChainScenes() {
     }
     if (clock_.current >= end) {
         music_.RetireEndedBgm(clock_.current, true);
-        if (routeSeekPending_ && choicePending_) mainHandle_.EndChoice();
+        if (routeSeekPending_) {
+            if (choicePending_) mainHandle_.EndChoice();
+            if (messageWindow_) messageWindow_->ClearChoices();
+        }
         if (!BeginNextScene()) return false;
         if (!IsSkipAllowed()) SetSpeedIndex(0);
         mainHandle_.Dispatch(clock_.current + preroll);

@@ -4,6 +4,7 @@
 // it; the engine owns the one window of a game run.
 //
 // Threads: the engine thread calls every operation.
+#include <cstdint>
 #include <string>
 
 class MessageWindow {
@@ -24,4 +25,8 @@ public:
     virtual int PollChoice() = 0;
     virtual void SelectChoice(int item) = 0;
     virtual bool CloseChoices() = 0;
+    // The engine frame that the window's fades count from, set every frame.
+    virtual void SetCurrentFrame(std::uint32_t frame) {}
+    // No choice any more (scene chaining drops one that was open).
+    virtual void ClearChoices() {}
 };

@@ -100,9 +100,9 @@ public:
     bool CloseChoices() override;
 
     // The engine frame that fades count from.
-    void SetCurrentFrame(std::uint32_t frame) { currentFrame_ = frame; }
+    void SetCurrentFrame(std::uint32_t frame) override { currentFrame_ = frame; }
     // No choice any more (scene chaining).
-    void ClearChoices() { choiceCount_ = 0; }
+    void ClearChoices() override { choiceCount_ = 0; }
     // Draws item i (0 or 1) into the choice image at a layout x position.
     void SetChoiceText(int item, const std::u16string& text, float position);
     // 0 or 1 highlights that item; any other value leaves both normal.
