@@ -1,7 +1,8 @@
 // Movie files from the packs through the movie reader: a movie that opens
 // must report its size and hand out whole frames of it, from the start and
 // after a seek; anything else must fail cleanly. Only the first few frames
-// are decoded, which bounds the work per input.
+// are decoded, which bounds the work per input; opening the demuxer and the
+// decoder takes most of the time.
 #include <cstddef>
 #include <cstdint>
 #include <string>

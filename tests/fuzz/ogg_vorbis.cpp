@@ -1,7 +1,9 @@
 // Ogg streams from the packs through the engine's decoder: a stream it opens
 // must report a usable format and hand out whole blocks of it; anything else
 // must end cleanly. The decoder thread runs ahead at most a few blocks, and
-// only the first few are pulled, which bounds the work per input.
+// only the first few are pulled, which bounds the work per input. Each input
+// starts and joins a decoder thread of its own, which costs more than the
+// decoding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
