@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -52,6 +53,21 @@ std::u16string TextOfFile(const unsigned char* bytes, int size) {
     return wide;
 }
 
+// The file bytes of a settings text; empty when it cannot be stored.
+std::vector<unsigned char> FileOfText(const std::u16string& text) {
+    std::string ansi;
+    // The reader inflates into kSettingsFileMaxSize bytes: a longer text
+    // could be written but never read back.
+    if (!win::WideToAnsi(text, &ansi) || ansi.size() > kSettingsFileMaxSize) return {};
+    std::vector<unsigned char> file(kSettingsFileMaxSize);
+    std::memcpy(file.data(), kCompressedTag, kTagSize);
+    int packed = DeflateBuffer(ansi.data(), static_cast<int>(ansi.size()), file.data() + kTagSize,
+                               kSettingsFileMaxSize - kTagSize, Z_DEFAULT_COMPRESSION);
+    if (packed < 0) return {};
+    file.resize(static_cast<std::size_t>(kTagSize + packed));
+    return file;
+}
+
 }  // namespace
 
 bool Config::Load() {
@@ -68,18 +84,23 @@ bool Config::Load() {
 bool Config::Save() {
     Store& store = TheStore();
     CriticalSectionLock guard(store.lock);
-    std::string ansi;
-    // The reader inflates into kSettingsFileMaxSize bytes: a longer text
-    // could be written but never read back.
-    if (store.path.empty() || !win::WideToAnsi(store.text, &ansi) || ansi.size() > kSettingsFileMaxSize) {
-        return false;
-    }
-    unsigned char file[kSettingsFileMaxSize];
-    std::memcpy(file, kCompressedTag, kTagSize);
-    int packed = DeflateBuffer(ansi.data(), static_cast<int>(ansi.size()), file + kTagSize,
-                               kSettingsFileMaxSize - kTagSize, Z_DEFAULT_COMPRESSION);
-    if (packed < 0) return false;
-    return WriteSettingsFile(store.path.c_str(), file, kTagSize + packed);
+    if (store.path.empty()) return false;
+    const std::vector<unsigned char> file = FileOfText(store.text);
+    return !file.empty() && WriteSettingsFile(store.path.c_str(), file.data(), static_cast<int>(file.size()));
+}
+
+void Config::LoadData(const unsigned char* bytes, int size) {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    // As Load reads the file: its first kSettingsFileMaxSize bytes.
+    store.text = bytes && size >= 0 ? TextOfFile(bytes, std::min(size, kSettingsFileMaxSize)) : kFreshText;
+}
+
+bool Config::SaveData(std::vector<unsigned char>* out) {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    *out = FileOfText(store.text);
+    return !out->empty();
 }
 
 int Config::GetBool(std::u16string_view key, int fallback) {

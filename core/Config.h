@@ -5,6 +5,7 @@
 // and the engine thread both use it.
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Config {
 public:
@@ -16,6 +17,11 @@ public:
     // the previous file untouched, when the text is too long to store or the
     // compression or the write fails.
     static bool Save();
+    // The two steps without the file: LoadData takes the bytes of a Config.dat
+    // (plain, or "DFLT" and deflated) and SaveData makes them; false, with out
+    // left empty, when the text cannot be stored.
+    static void LoadData(const unsigned char* bytes, int size);
+    static bool SaveData(std::vector<unsigned char>* out);
 
     static int GetBool(std::u16string_view key, int fallback);
     static int GetInt(std::u16string_view key, int fallback);

@@ -149,6 +149,33 @@ TEST_F(SettingsFileTest, ConfigStartsFreshAndRoundTripsCompressed) {
     EXPECT_EQ(Config::GetText(), expected);
 }
 
+// The file steps alone: SaveData makes the bytes Save writes, LoadData reads
+// them, the plain form and the first 1024 bytes of a longer one as Load does.
+TEST_F(SettingsFileTest, ConfigDataStepsMatchTheFile) {
+    ASSERT_TRUE(Config::Load());
+    Config::SetInt(u"Mute", 1);
+    ASSERT_TRUE(Config::Save());
+    const std::string file = dir.Read("Config.dat");
+    std::vector<unsigned char> data;
+    ASSERT_TRUE(Config::SaveData(&data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), file);
+
+    const std::u16string text = Config::GetText();
+    Config::LoadData(nullptr, 0);
+    EXPECT_EQ(Config::GetText(), u"< Config.dat >\n");
+    Config::LoadData(data.data(), static_cast<int>(data.size()));
+    EXPECT_EQ(Config::GetText(), text);
+
+    const std::string plain = std::string(1024, '#') + "[Mute]=\"1\"";
+    Config::LoadData(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    EXPECT_EQ(Config::GetText(), std::u16string(1024, u'#'));
+
+    // A text too long to store makes no bytes.
+    for (int i = 0; i < 80; ++i) Config::SetInt(u"Key" + win::Utf8ToWide(std::to_string(i)), i);
+    EXPECT_FALSE(Config::SaveData(&data));
+    EXPECT_TRUE(data.empty());
+}
+
 TEST_F(SettingsFileTest, ConfigReadsPlainAndRejectsBadCompressedFiles) {
     struct Case {
         const char* what;

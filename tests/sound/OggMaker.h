@@ -1,6 +1,6 @@
 #pragma once
-// Ogg Vorbis files made in memory with libvorbisenc, and a stream over bytes
-// with the operations of a pack stream.
+// Ogg Vorbis files made in memory with libvorbisenc, and what the engine
+// decodes them to.
 #include <ogg/ogg.h>
 #include <vorbis/vorbisenc.h>
 
@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "packfile/StreamFile.h"
 #include "sound/OggVorbisSource.h"
+#include "tests/packfile/MemoryStream.h"
 
 namespace soundtest {
+
+using packtest::MemoryStream;
 
 struct OggSpec {
     int channels = 2;
@@ -106,39 +108,6 @@ inline std::string MakeOgg(const OggSpec& spec) {
     vorbis_info_clear(&vi);
     return out;
 }
-
-// A stream over bytes in memory, with a pack stream's operations.
-class MemoryStream : public StreamFile {
-public:
-    explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
-    const char16_t* GetName() override { return u"memory"; }
-    std::uint32_t Read(void* buffer, std::uint32_t count) override {
-        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - position_);
-        std::memcpy(buffer, bytes_.data() + position_, n);
-        position_ += n;
-        reads_ += 1;
-        return static_cast<std::uint32_t>(n);
-    }
-    bool Seek(std::int64_t position) override {
-        if (position < 0 || static_cast<std::uint64_t>(position) >= bytes_.size()) return false;
-        position_ = static_cast<std::size_t>(position);
-        return true;
-    }
-    bool Skip(std::int64_t delta) override { return Seek(static_cast<std::int64_t>(position_) + delta); }
-    std::uint64_t Tell() override { return position_; }
-    std::uint64_t GetSize() override { return bytes_.size(); }
-    std::uint32_t GetEntryId() override { return 0; }
-    bool SetPriority(int priority) override { return priority >= 0 && priority <= 15; }
-    std::uint32_t GetAvailable() override { return static_cast<std::uint32_t>(bytes_.size() - position_); }
-    Win32File* GetHandle() override { return nullptr; }
-
-    long reads() const { return reads_.load(); }
-
-private:
-    std::string bytes_;
-    std::size_t position_ = 0;
-    std::atomic<long> reads_{0};
-};
 
 // Up to `samples` samples pulled from a source, in whole blocks.
 inline std::vector<std::int16_t> PullSamples(SoundSource* source, std::size_t samples) {

@@ -1,7 +1,9 @@
-// make-fuzz-seeds OUT [FONTDATA.DAT]: writes valid inputs for the fuzz targets
-// into OUT/<target>/, made by the project's own writers: PNG pictures, FlgH
-// variable blocks, pack record lists and, from a font file made by make-font,
-// glyph inputs in the glyph_font target's layout.
+// make-fuzz-seeds OUT SCREENS_TABLE [FONTDATA.DAT]: writes valid inputs for
+// the fuzz targets into OUT/<target>/, made by the project's own writers: PNG
+// pictures, FlgH variable blocks, pack record lists, SLog streams, Config.dat
+// files, short Ogg Vorbis clips, the click maps of a screen table drawn at a
+// small scale and, from a font file made by make-font, glyph inputs in the
+// glyph_font target's layout.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,12 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "core/Config.h"
 #include "graphics/GlyphFont.h"
+#include "platform/win_text.h"
 #include "script/RecordCoding.h"
+#include "script/ScriptLog.h"
+#include "script/TextHistory.h"
 #include "script/VariableScope.h"
 #include "script/VariableTable.h"
 #include "tests/graphics/PngFixtures.h"
+#include "tests/sound/OggMaker.h"
 #include "tools/lib/PackWriter.h"
+#include "tools/lib/ScreenTable.h"
 
 namespace {
 
@@ -136,16 +144,120 @@ bool GlyphSeeds(const fs::path& folder, const fs::path& fontFile) {
     return ok;
 }
 
+// Logs as the engine saves them: scene starts with their flags, shown lines
+// between them.
+bool ScriptLogSeeds(const fs::path& folder) {
+    RefPtr<VariableScope> scope(new VariableScope);
+    RefPtr<TextHistory> history(new TextHistory);
+    history->Add(u"Quill", u"The first line.");
+    history->Add(u"", u"A second line.");
+    struct Start {
+        const char16_t* scene;
+        int entryId;
+        int lines;
+    };
+    const Start logs[][3] = {
+        {{u"01-00", 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}},
+        {{u"01-00", 300, 2}, {u"01-01", 12, 1}, {nullptr, 0, 0}},
+        {{u"Script/02-00", 7, 1}, {u"01-00", 300, 2}, {u"Notice_0228", 1, 0}},
+    };
+    bool ok = true;
+    int n = 0;
+    for (const auto& starts : logs) {
+        ScriptLog log;
+        RefPtr<VariableTable> flags(new VariableTable);
+        int step = 0;
+        for (const Start& start : starts) {
+            if (!start.scene) break;
+            flags->Set(u"ROOT", scope->MakeValue("INT", std::to_string(++step)).Get());
+            if (step == 2) flags->Set(u"NAME", scope->MakeValue("STR", "Quill").Get());
+            log.RecordScriptStart(start.scene, start.entryId, flags.Get());
+            for (int line = 0; line < start.lines; ++line) log.AddTextEntry(history.Get(), line);
+        }
+        MemoryRecordStream out;
+        ok = log.Save(&out) && Write(folder, "log" + std::to_string(n++) + ".bin", out.GetBytes()) && ok;
+    }
+    return ok;
+}
+
+// Config.dat as Config::Save writes it, and the same text in the plain form.
+bool ConfigSeeds(const fs::path& folder) {
+    Config::LoadData(nullptr, 0);
+    Config::SetInt(u"WindowMode", 1);
+    Config::SetInt(u"BgmVolume", 80);
+    Config::SetInt(u"Mute", 0);
+    Config::SetInt(u"DisplayType", 1);
+    std::vector<unsigned char> file;
+    std::string plain;
+    return Config::SaveData(&file) && Write(folder, "Config.dat", Bytes(file.begin(), file.end())) &&
+           win::WideToAnsi(Config::GetText(), &plain) &&
+           Write(folder, "Config-plain.dat", Bytes(plain.begin(), plain.end()));
+}
+
+// Short clips: the decoder's whole path in a block or two.
+bool OggSeeds(const fs::path& folder) {
+    soundtest::OggSpec stereo;
+    stereo.frames = 11025;
+    stereo.sample = soundtest::ChirpWave(stereo.rate, 300);
+    soundtest::OggSpec mono;
+    mono.channels = 1;
+    mono.rate = 22050;
+    mono.frames = 16000;
+    mono.sample = soundtest::SineWave(440, mono.rate);
+    soundtest::OggSpec low;
+    low.channels = 1;
+    low.rate = 8000;
+    low.frames = 800;
+    low.sample = soundtest::SineWave(200, low.rate, 0.2f);
+    bool ok = true;
+    const std::pair<const char*, const soundtest::OggSpec*> clips[] = {
+        {"stereo.ogg", &stereo}, {"mono.ogg", &mono}, {"low.ogg", &low}};
+    for (const auto& [name, spec] : clips) {
+        const std::string ogg = soundtest::MakeOgg(*spec);
+        ok = !ogg.empty() && Write(folder, name, Bytes(ogg.begin(), ogg.end())) && ok;
+    }
+    return ok;
+}
+
+// Every click map of the table as make-screens draws it, but at 1/16 of the
+// size: the full maps (up to 1280 x 720 cells) would slow the target to a
+// crawl. A map whose areas meet at that scale is left out.
+bool HitMapSeeds(const fs::path& folder, const fs::path& tableFile) {
+    constexpr int kShrink = 16;
+    std::ifstream in(tableFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<qm::tools::TableScreen> screens;
+    std::string error;
+    if (!in || !qm::tools::ParseScreenTable(text, screens, error)) return false;
+    int written = 0;
+    for (const auto& screen : screens) {
+        for (qm::tools::MapVariant map : screen.maps) {
+            map.width = (map.width + kShrink - 1) / kShrink;
+            map.height = (map.height + kShrink - 1) / kShrink;
+            map.scale /= kShrink;
+            std::vector<std::uint8_t> cells;
+            if (!qm::tools::RasteriseMap(screen, map, cells, error)) continue;
+            std::string name = map.path;
+            std::replace(name.begin(), name.end(), '/', '_');
+            if (!Write(folder, name, qm::tools::EncodeClickMap(map.width, map.height, cells))) return false;
+            ++written;
+        }
+    }
+    return written > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: make-fuzz-seeds OUT [FONTDATA.DAT]\n");
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: make-fuzz-seeds OUT SCREENS_TABLE [FONTDATA.DAT]\n");
         return 2;
     }
     const fs::path out = argv[1];
-    bool ok = PngSeeds(out / "png_image") && FlghSeeds(out / "flgh_records") && PackRecordSeeds(out / "pack_index");
-    if (argc == 3) ok = GlyphSeeds(out / "glyph_font", argv[2]) && ok;
+    bool ok = PngSeeds(out / "png_image") && FlghSeeds(out / "flgh_records") && PackRecordSeeds(out / "pack_index") &&
+              ScriptLogSeeds(out / "script_log") && ConfigSeeds(out / "config_text") && OggSeeds(out / "ogg_vorbis") &&
+              HitMapSeeds(out / "hit_map", argv[2]);
+    if (argc == 4) ok = GlyphSeeds(out / "glyph_font", argv[3]) && ok;
     if (!ok) std::fprintf(stderr, "make-fuzz-seeds: could not write every seed\n");
     return ok ? 0 : 1;
 }
