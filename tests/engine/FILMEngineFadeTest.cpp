@@ -41,21 +41,11 @@ private:
     RefPtr<Quad> quad_;
 };
 
-class FILMEngineFadeTest : public PackFixture {
+class FILMEngineFadeTest : public GraphicBaseOn<PackFixture> {
 protected:
     void SetUp() override {
-        PackFixture::SetUp();
-        ASSERT_TRUE(LoadEngineIni());
-        win::SetDesktopSize(1280, 1024);
-        graphics_fixture::iniText = graphics_fixture::kIni;
-        SetPackSettingsReader(graphics_fixture::ReadIniForTest);
-        Config::SetInt(u"WindowMode", 0);
-        Config::SetInt(u"WindowWidth", 800);
-        Config::SetInt(u"WindowHeight", 600);
-        Config::SetInt(u"DisplayType", 0);
-        Config::SetInt(u"Format", 22);
-        GraphicBaseHandler::Instance().Use();
-        ASSERT_TRUE(DXGraphicBase::Init()) << DXGraphicBase::GetStatus();
+        GraphicBaseOn<PackFixture>::SetUp();
+        Start();
         SetFrameRate();
         ReleaseThread::Get().Start();
         dir_.Write("Script/Fade.txt", "[CreateBG]=\"00:00:00, 0, Event1/BG/Room, 00:30:00\"\n[Next]=\"00:30:00\"\n");
@@ -73,9 +63,7 @@ protected:
         engine.reset();
         DXGraphicBase::RemoveRenderListener(&background);
         ReleaseThread::Get().Stop();
-        GraphicBaseHandler::Instance().Unuse();
-        SetPackSettingsReader(nullptr);
-        PackFixture::TearDown();
+        GraphicBaseOn<PackFixture>::TearDown();
     }
     // Every pixel of the presented frame is argb (alpha ignored).
     bool Covered(std::uint32_t rgb) {
