@@ -296,6 +296,11 @@ TEST_F(SaveLoadTest, PageShowsItsSlotTextsCutToTwentyUnits) {
         };
         EXPECT_TRUE(inked(19 * 45, 19 * 45 + 45));
         EXPECT_FALSE(inked(20 * 45 + 4, 1024));
+
+        // A device loss and reset bring the texts back as they were.
+        screen.OnLostDevice();
+        screen.OnResetDevice();
+        EXPECT_TRUE(Draw(screen) == frame);
         screen.Destroy();
     }
 }
