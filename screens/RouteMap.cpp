@@ -48,14 +48,6 @@ std::u16string PageFile(int page, const char* suffix) {
 
 RouteMap::RouteMap(ScreenHost* host, RouteMapHost* routeHost) : menuBase(host), routeHost_(routeHost) {}
 
-RouteMap::~RouteMap() { Destroy(); }
-
-bool RouteMap::OnResetDevice() {
-    // The base restores the pictures, selects the click map of the new
-    // display and places the point and button sprites again.
-    return menuBase::OnResetDevice();
-}
-
 int RouteMap::Create() {
     routeHost_->SetStartPoint(-1);
     page_ = 0;
@@ -64,8 +56,6 @@ int RouteMap::Create() {
     SetResult(0);
     return 1;
 }
-
-int RouteMap::Destroy() { return menuBase::Destroy(); }
 
 void RouteMap::DrawContents() {
     for (int i = 0; i < pointCount_; ++i) {
@@ -150,7 +140,7 @@ bool RouteMap::LoadPage() {
     mapStem_ = PageFile(page_, "");
     if (page_ != 0) return false;  // only page 0 has points
     pointCount_ = kPagePointCount;
-    chipTable_ = kPage0.rects;
+    pageChips_ = kPage0.rects;
     if (fill_ == kRouteFlags) currentPoint_ = SceneRouteChapter(routeHost_->Route());
     return LayoutPage();
 }
@@ -159,7 +149,7 @@ bool RouteMap::LayoutPage() {
     Unload();
     if (!LoadPictures(basePath_.c_str(), chipPath_.c_str())) return false;
     SelectHitMap(mapStem_.c_str());
-    if (!MakeChips(chipTable_, kFirstPoint + 3 * pointCount_)) return false;
+    if (!MakeChips(pageChips_, kFirstPoint + 3 * pointCount_)) return false;
     // The chapter comes from the saved system flags: only a point's button marks one.
     badgeShown_ = currentPoint_ >= kFirstPoint && currentPoint_ < kFirstPoint + pointCount_;
     for (bool& available : available_) available = false;

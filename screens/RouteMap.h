@@ -50,11 +50,10 @@ public:
 
     // Both hosts outlive the screen.
     RouteMap(ScreenHost* host, RouteMapHost* routeHost);
-    ~RouteMap() override;
 
-    bool OnResetDevice() override;
+    // The base's device reset and Destroy serve as they are: the click map
+    // and every sprite of the page are the base's.
     int Create() override;
-    int Destroy() override;
     void DrawContents() override;
     int OnCommand(int index) override;
 
@@ -93,6 +92,6 @@ private:
     int pointCount_ = 0;
     bool available_[kMaxPoints] = {};
     bool badgeShown_ = false;
-    const ChipRect* chipTable_ = nullptr;
+    const ChipRect* pageChips_ = nullptr;
     std::u16string basePath_, chipPath_, mapStem_;
 };
