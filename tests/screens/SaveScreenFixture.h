@@ -78,24 +78,6 @@ protected:
         host.pending.leftClick = 1;
         return screen.Update();
     }
-    std::vector<std::uint32_t> Draw(menuBase& screen) {
-        DXGraphicBase::AddRenderListener(&screen, 1000);
-        EXPECT_TRUE(DXGraphicBase::RenderFrame());
-        DXGraphicBase::RemoveRenderListener(&screen);
-        return Frame();
-    }
-    // 1 when the frame shows chip `r` at a telling point, 0 when it shows the
-    // bare base there; -1 without a telling point, -2 for neither.
-    int ShowsChip(const std::vector<std::uint32_t>& frame, const Image& base, const Image& chip, const ChipRect& r) {
-        int dx, dy;
-        if (!FindTellingPoint(base, chip, r, &dx, &dy)) return -1;
-        std::uint32_t drawn = At(frame, PixelX(r.x + dx + 0.5f), PixelY(r.y + dy + 0.5f));
-        std::uint32_t chipPixel = PixelOf(chip, static_cast<int>(r.sourceX) + dx, static_cast<int>(r.sourceY) + dy);
-        std::uint32_t basePixel = PixelOf(base, static_cast<int>(r.x) + dx, static_cast<int>(r.y) + dy);
-        if (ColorDistance(drawn, chipPixel) <= 3) return 1;
-        if (ColorDistance(drawn, basePixel) <= 3) return 0;
-        return -2;
-    }
     // Pixels of a canvas rectangle that differ between two frames.
     int CountDiff(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, float x, float y,
                   float width, float height) {
