@@ -32,18 +32,6 @@ protected:
         int* latches[] = {&host.pending.up, &host.pending.down, &host.pending.left, &host.pending.right};
         *latches[key] = 1;
     }
-    std::vector<std::uint32_t> Draw(menuBase& screen) { return DrawWith(&screen, 1000); }
-    // Whether the frame shows chip `r` (else the bare base) at a telling point.
-    int ShowsChip(const std::vector<std::uint32_t>& frame, const Image& base, const Image& chip, const ChipRect& r) {
-        int dx, dy;
-        if (!FindTellingPoint(base, chip, r, &dx, &dy)) return -1;
-        std::uint32_t drawn = At(frame, PixelX(r.x + dx + 0.5f), PixelY(r.y + dy + 0.5f));
-        std::uint32_t chipPixel = PixelOf(chip, static_cast<int>(r.sourceX) + dx, static_cast<int>(r.sourceY) + dy);
-        std::uint32_t basePixel = PixelOf(base, static_cast<int>(r.x) + dx, static_cast<int>(r.y) + dy);
-        if (ColorDistance(drawn, chipPixel) <= 3) return 1;
-        if (ColorDistance(drawn, basePixel) <= 3) return 0;
-        return -2;
-    }
     FakeHost host;
     Title title{&host};
     Popup popup{&host};

@@ -169,6 +169,17 @@ protected:
         const int w = DXGraphicBase::GetContentWidth();
         HitMap::SetScale(w, layout == Layout::kFourThree ? DXGraphicBase::GetContentHeight() : w * 9 / 16);
     }
+    // One frame with the screen in the draw list.
+    std::vector<std::uint32_t> Draw(RenderItem& screen) {
+        DXGraphicBase::AddRenderListener(&screen, 1000);
+        EXPECT_TRUE(DXGraphicBase::RenderFrame());
+        DXGraphicBase::RemoveRenderListener(&screen);
+        return Frame();
+    }
+    // Whether the frame shows chip `r` (1) or the bare base (0) at a telling
+    // point; -1 without a telling point, -2 for neither.
+    template <class Rect>
+    int ShowsChip(const std::vector<std::uint32_t>& frame, const Image& base, const Image& chip, const Rect& r);
     float Offset() const { return layout_ == Layout::kFourThree ? 75.0f : 0.0f; }
     float Scale() const { return layout_ == Layout::kWideFull ? 1.6f : 1.0f; }
     // The back-buffer pixel of a canvas point.
@@ -244,4 +255,17 @@ bool FindTellingPoint(const Image& base, const Image& chip, const Rect& r, int* 
         }
     }
     return false;
+}
+
+template <class Rect>
+int ScreenTest::ShowsChip(const std::vector<std::uint32_t>& frame, const Image& base, const Image& chip,
+                          const Rect& r) {
+    int dx, dy;
+    if (!FindTellingPoint(base, chip, r, &dx, &dy)) return -1;
+    std::uint32_t drawn = At(frame, PixelX(r.x + dx + 0.5f), PixelY(r.y + dy + 0.5f));
+    std::uint32_t chipPixel = PixelOf(chip, static_cast<int>(r.sourceX) + dx, static_cast<int>(r.sourceY) + dy);
+    std::uint32_t basePixel = PixelOf(base, static_cast<int>(r.x) + dx, static_cast<int>(r.y) + dy);
+    if (ColorDistance(drawn, chipPixel) <= 3) return 1;
+    if (ColorDistance(drawn, basePixel) <= 3) return 0;
+    return -2;
 }
