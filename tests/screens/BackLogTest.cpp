@@ -151,6 +151,11 @@ TEST_F(BackLogTest, BreaksLinesByItsRulesForJapaneseText) {
     backLog.LayoutText(u"｜かき《abc》" + thirteen);
     ASSERT_EQ(2, backLog.GetLineCount());
     EXPECT_EQ(u"abc" + std::u16string(17, u'\u3000'), backLog.GetRubyLine(0));
+
+    // A ruby base mark left open by one text does not move the ruby of the next.
+    backLog.LayoutText(u"あいうえ｜");
+    backLog.LayoutText(u"かき《abc》");
+    EXPECT_EQ(u"abc", backLog.GetRubyLine(0));
 }
 
 // Two entries, the newest focused: an earlier one without a speaker, then
@@ -227,6 +232,16 @@ TEST_F(BackLogTest, RubyIsNotDrawnWithRubyOffAndBlanksAtTheEdgeAreClipped) {
     ASSERT_EQ(1, backLog.Create());
     EXPECT_EQ(u" x", backLog.GetRubyLine(0));
     ExpectPicture({{u'A', 1206 - f + 6, 146}, {u' ', 1536, -21}, {u'x', 1536, 15}});
+    backLog.Destroy();
+
+    // A line of 31 units runs past the bottom of the picture.
+    engine.log.Clear();
+    engine.Show(u"", u"ABCDEFGHIJKLM" + std::u16string(18, u'ー'));
+    ASSERT_EQ(1, backLog.Create());
+    ASSERT_EQ(1, backLog.GetLineCount());
+    std::vector<Glyph> glyphs;
+    for (int j = 0; j < 31; ++j) glyphs.push_back({j < 13 ? static_cast<char16_t>(u'A' + j) : u'｜', 1206 - f + 6, 146 + 36 * j});
+    ExpectPicture(glyphs);
 }
 
 TEST_F(BackLogTest, ScrollsAndCloses) {
