@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/DebugLog.h"
 #include "graphics/GlyphFont.h"
@@ -19,10 +20,10 @@ const char kOwner[] = "BackLog";
 
 const ChipRect kBackLogChips[] = {
     {23, 405, 77, 31, 1, 1},     // focus - 3
-    {110, 405, 77, 31, 79, 1},  // focus - 1
-    {613, 405, 77, 31, 1, 33},  // focus + 1
+    {110, 405, 77, 31, 79, 1},   // focus - 1
+    {613, 405, 77, 31, 1, 33},   // focus + 1
     {700, 405, 77, 31, 79, 33},  // focus + 3
-    {698, 11, 102, 34, 1, 65},  // close
+    {698, 11, 102, 34, 1, 65},   // close
 };
 constexpr int kButtonCount = 5;
 constexpr int kClose = 4;
@@ -36,7 +37,9 @@ constexpr char16_t kRubyClose = u'》';
 constexpr char16_t kBaseMark = u'｜';
 constexpr char16_t kWideSpace = u'\u3000';
 
-bool IsOneOf(const char16_t* set, char16_t c) { return std::char_traits<char16_t>::find(set, std::char_traits<char16_t>::length(set), c); }
+bool IsOneOf(const char16_t* set, char16_t c) {
+    return std::char_traits<char16_t>::find(set, std::char_traits<char16_t>::length(set), c) != nullptr;
+}
 
 bool IsShiftedPunctuation(char16_t c) { return c == u'、' || c == u'。'; }
 
@@ -230,8 +233,9 @@ std::size_t BackLog::PlaceRuby(const std::u16string& text, std::size_t k, int a)
     };
     for (int s = pending; s < n; ++s) append(kWideSpace);
     if (rubyPending_ && (count < 3 || x < 2.0f)) append(u' ');
-    const bool blank = vertical_ ? (x - static_cast<float>(n) > 0.5f && d == 0.0f) || (count == 1 && w == 1.5f && d != 0.0f)
-                                 : (w2 == -0.5f && baseStart_ != 0.0f) || (count == 1 && w == 1.5f);
+    const bool blank = vertical_
+                           ? (x - static_cast<float>(n) > 0.5f && d == 0.0f) || (count == 1 && w == 1.5f && d != 0.0f)
+                           : (w2 == -0.5f && baseStart_ != 0.0f) || (count == 1 && w == 1.5f);
     if (blank) append(u' ');
     if (x < 0.0f)
         line = ruby;

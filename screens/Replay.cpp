@@ -216,7 +216,8 @@ bool Replay::OnResetDevice() {
     if (!IsCreated()) return true;
     menuBase::OnResetDevice();
     SelectHitMap();
-    if (thumbnailsLoaded_ && !thumbTexture_->Restore()) DebugLog("%s : テクスチャの確保に失敗しました。\n", kOwner);
+    if (thumbnailsLoaded_ && !thumbTexture_->Restore())
+        DebugLog("%s : テクスチャの確保に失敗しました。\n", kOwner);
     LayoutPage();
     return true;
 }

@@ -240,7 +240,8 @@ TEST_F(BackLogTest, RubyIsNotDrawnWithRubyOffAndBlanksAtTheEdgeAreClipped) {
     ASSERT_EQ(1, backLog.Create());
     ASSERT_EQ(1, backLog.GetLineCount());
     std::vector<Glyph> glyphs;
-    for (int j = 0; j < 31; ++j) glyphs.push_back({j < 13 ? static_cast<char16_t>(u'A' + j) : u'｜', 1206 - f + 6, 146 + 36 * j});
+    for (int j = 0; j < 31; ++j)
+        glyphs.push_back({j < 13 ? static_cast<char16_t>(u'A' + j) : u'｜', 1206 - f + 6, 146 + 36 * j});
     ExpectPicture(glyphs);
 }
 
