@@ -505,6 +505,8 @@ bool DXGraphicBase::ResetDevice(int mode) {
     return true;
 }
 
+Mutex& DXGraphicBase::GetRenderMutex() { return State().renderMutex; }
+
 bool DXGraphicBase::IsDeviceLost() { return State().deviceLost; }
 
 int DXGraphicBase::IsResetSuspended() { return State().resetSuspended; }

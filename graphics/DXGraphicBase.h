@@ -11,6 +11,7 @@
 #include "platform/d3d.h"
 #include "shell/MessageHandler.h"
 
+class Mutex;
 class RenderItem;
 
 class DXGraphicBase {
@@ -28,6 +29,10 @@ public:
     static void Term();
 
     static bool RenderFrame();
+    // The render mutex (recursive) that every frame, reset and mode switch
+    // holds. A thread that changes what render items read while another
+    // thread renders takes it, so no frame sees half-changed values.
+    static Mutex& GetRenderMutex();
     // Takes the render mutex itself, so a reset never overlaps a frame.
     static bool ResetDevice(int screenMode);
     static bool IsDeviceLost();

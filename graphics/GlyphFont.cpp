@@ -34,6 +34,13 @@ bool GlyphFont::LoadData(std::vector<std::uint8_t> data) {
     return true;
 }
 
+std::vector<std::uint8_t> GlyphFont::TakeData() {
+    std::vector<std::uint8_t> data = std::move(data_);
+    data_.clear();
+    loaded_ = false;
+    return data;
+}
+
 void GlyphFont::SetCellSize(int width, int height) {
     if (!shade_.empty()) return;
     if (width < 1 || height < 1 || width > kMaxCellSize || height > kMaxCellSize) return;

@@ -23,6 +23,9 @@ public:
     bool Load(const char16_t* path);
     // Takes the whole file's bytes (what Load reads); false when one is loaded.
     bool LoadData(std::vector<std::uint8_t> data);
+    // Gives the loaded bytes back and unloads the font, so that one buffer can
+    // serve many loads (the fuzz target loads a font per input).
+    std::vector<std::uint8_t> TakeData();
     // Once: later calls, and sizes outside 1 to kMaxCellSize, are ignored.
     void SetCellSize(int width, int height);
 

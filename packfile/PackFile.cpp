@@ -48,12 +48,21 @@ char16_t FoldUnit(char16_t unit) {
     return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 0x20) : unit;
 }
 
+// Reads `count` bytes of an open file at `position`; false on a short read.
+struct FileReader {
+    Win32File* file;
+    explicit FileReader(Win32File* f) : file(f) {}
+    bool operator()(std::int64_t position, void* buffer, std::uint32_t count) const {
+        return file->Seek(position) && file->Read(buffer, count) == static_cast<std::int64_t>(count);
+    }
+};
+
 // Reads the 16-byte tagged block at `position`; false when it cannot be read
 // or is not a tagged block.
-bool ReadTrailer(Win32File* file, std::int64_t position, std::uint32_t* kind, std::uint32_t* value) {
+template <typename ReadAt>
+bool ReadTrailer(const ReadAt& readAt, std::int64_t position, std::uint32_t* kind, std::uint32_t* value) {
     std::uint8_t block[kTrailerSize];
-    if (position < 0 || !file->Seek(position)) return false;
-    if (file->Read(block, sizeof block) != static_cast<std::int64_t>(sizeof block)) return false;
+    if (position < 0 || !readAt(position, block, static_cast<std::uint32_t>(sizeof block))) return false;
     try {
         TovanFileHeader header(block);
         *kind = header.GetKind();
@@ -138,7 +147,7 @@ bool PackFile::IsVolume(const std::u16string& path) {
     const std::int64_t size = file.GetSize();
     std::uint32_t kind = 0, value = 0;
     return size >= static_cast<std::int64_t>(kTrailerSize) &&
-           ReadTrailer(&file, size - static_cast<std::int64_t>(kTrailerSize), &kind, &value) && kind == kTagPack &&
+           ReadTrailer(FileReader(&file), size - static_cast<std::int64_t>(kTrailerSize), &kind, &value) && kind == kTagPack &&
            value == kTagFile;
 }
 
@@ -173,18 +182,31 @@ void PackFile::LoadIndex(const std::u16string& volume0Path) {
     if (indexLoaded_) return;
     Win32File file;
     if (!file.Open(volume0Path, 0)) throw PackFileException();
-    const std::int64_t size = file.GetSize();
+    LoadIndexFrom(file.GetSize(), FileReader(&file));
+}
+
+void PackFile::LoadIndexData(const std::uint8_t* volume, std::size_t size) {
+    if (indexLoaded_) return;
+    LoadIndexFrom(static_cast<std::int64_t>(size), [volume, size](std::int64_t position, void* buffer,
+                                                                   std::uint32_t count) {
+        if (position < 0 || static_cast<std::uint64_t>(position) > size ||
+            count > size - static_cast<std::size_t>(position))
+            return false;
+        std::memcpy(buffer, volume + position, count);
+        return true;
+    });
+}
+
+template <typename ReadAt>
+void PackFile::LoadIndexFrom(std::int64_t size, const ReadAt& readAt) {
     const std::int64_t trailers = 2 * static_cast<std::int64_t>(kTrailerSize);
     std::uint32_t kind = 0, indexSize = 0;
-    if (size < trailers || !ReadTrailer(&file, size - trailers, &kind, &indexSize) || kind != kTagIndex) return;
+    if (size < trailers || !ReadTrailer(readAt, size - trailers, &kind, &indexSize) || kind != kTagIndex) return;
     if (indexSize < 4 || indexSize > size - trailers || indexSize > kMaxIndexSize) throw PackFileException();
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[indexSize]);
-    if (!file.Seek(size - trailers - indexSize) ||
-        file.Read(block.get(), indexSize) != static_cast<std::int64_t>(indexSize))
-        throw PackFileException();
+    if (!readAt(size - trailers - indexSize, block.get(), indexSize)) throw PackFileException();
     DecipherIndex(block.get(), indexSize);
     ParseIndexBlock(block.get(), indexSize);
-    file.Close();
     indexLoaded_ = true;
 }
 

@@ -102,6 +102,8 @@ public:
 
     static bool IsVolume(const std::u16string& path);
     void LoadIndex(const std::u16string& volume0Path);
+    // The same for volume 0 held whole in memory.
+    void LoadIndexData(const std::uint8_t* volume, std::size_t size);
     static void DecipherIndex(std::uint8_t* bytes, std::size_t count);
     std::u16string MakeVolumePath(const std::u16string& directory, int volume) const;
 
@@ -113,6 +115,11 @@ public:
     std::size_t GetEntryCount() const { return records_.size(); }
 
 private:
+    // Finds the index block through the trailers of a volume of `size` bytes,
+    // read by readAt(position, buffer, count) -> bool, then deciphers and parses it.
+    template <typename ReadAt>
+    void LoadIndexFrom(std::int64_t size, const ReadAt& readAt);
+
     // One slot of the open-addressed name table: a 32-bit hash of the folded
     // name and the record's place in records_. Records with equal names lie
     // along one probe path in index order.

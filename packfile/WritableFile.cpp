@@ -1,5 +1,7 @@
 #include "packfile/WritableFile.h"
 
+#include <cstdint>
+
 #include "core/DebugLog.h"
 #include "core/Paths.h"
 #include "platform/win_files.h"
@@ -62,4 +64,13 @@ bool WritableFile::Close() {
     }
     path_.clear();
     return ok;
+}
+
+bool WriteWholeFile(std::u16string_view path, const void* bytes, std::size_t size) {
+    if (size > UINT32_MAX || (size > 0 && !bytes)) return false;
+    RefPtr<WritableFile> file(new WritableFile);
+    if (file->Open(path, 1) != 1) return false;
+    const bool written = file->Write(bytes, static_cast<std::uint32_t>(size)) == size;
+    const bool closed = file->Close();
+    return written && closed;
 }

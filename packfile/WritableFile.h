@@ -41,3 +41,8 @@ private:
     win::ReplacementFile replacement_;  // the file being written
     Win32File file_;                    // the file being read
 };
+
+// Writes bytes as the whole new content of a local file (mode 1). True only
+// when the open, every write and the close succeeded; otherwise the old file
+// stays as it was.
+bool WriteWholeFile(std::u16string_view path, const void* bytes, std::size_t size);

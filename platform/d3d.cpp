@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -155,10 +156,31 @@ bool IsTextureFormat(D3DFORMAT f) {
 }
 bool IsYuv(D3DFORMAT f) { return f == D3DFMT_YUY2 || f == D3DFMT_UYVY; }
 
+// The modes a test offers (SetDisplayModesForTest); empty when none.
+struct OfferedModes {
+    std::mutex lock;
+    std::vector<D3DDISPLAYMODE> modes;  // guarded by lock
+};
+
+OfferedModes& Offered() {
+    static OfferedModes offered;
+    return offered;
+}
+
 // Full-screen modes: the common 4:3 and 16:9 sizes up to the desktop, the
-// desktop itself, and never less than 640 x 480 and 800 x 600.
+// desktop itself, and never less than 640 x 480 and 800 x 600; or the modes
+// a test offers, in its order.
 std::vector<D3DDISPLAYMODE> ModeList(D3DFORMAT format) {
     std::vector<D3DDISPLAYMODE> modes;
+    {
+        OfferedModes& offered = Offered();
+        std::lock_guard<std::mutex> guard(offered.lock);
+        if (!offered.modes.empty()) {
+            for (const D3DDISPLAYMODE& m : offered.modes)
+                if (m.Format == format) modes.push_back(m);
+            return modes;
+        }
+    }
     if (!IsDisplayFormat(format)) return modes;
     static const UINT sizes[][2] = {
         {640, 480},   {800, 600},   {1024, 768},  {1152, 864},  {1280, 960},  {1400, 1050}, {1440, 1080},
@@ -738,6 +760,12 @@ void Device::SetGeneralRasteriserOnly(bool on) { generalOnly_ = on; }
 Direct3D9* Direct3DCreate9(UINT sdkVersion) {
     if (sdkVersion != D3D_SDK_VERSION) return nullptr;
     return new (std::nothrow) Direct3D9();
+}
+
+void SetDisplayModesForTest(std::vector<D3DDISPLAYMODE> modes) {
+    OfferedModes& offered = Offered();
+    std::lock_guard<std::mutex> guard(offered.lock);
+    offered.modes = std::move(modes);
 }
 
 UINT Direct3D9::GetAdapterCount() const { return 1; }

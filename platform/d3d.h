@@ -506,6 +506,11 @@ private:
 // Null for any SDK version but D3D_SDK_VERSION.
 Direct3D9* Direct3DCreate9(UINT sdkVersion);
 
+// Test hook: the adapter reports exactly these full-screen modes, in this
+// order (each under its own format), instead of the sizes that fit the
+// desktop. An empty list goes back to those. From any thread.
+void SetDisplayModesForTest(std::vector<D3DDISPLAYMODE> modes);
+
 // The largest texture side the device accepts.
 constexpr UINT kMaxTextureSize = 4096;
 

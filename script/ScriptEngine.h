@@ -4,7 +4,9 @@
 // log, the option values, the message window and the makers of layers and
 // clips. FILMEngine implements it; tests use a fake.
 //
-// Threads: scripts call it from the engine thread only.
+// Threads: scripts call it from the engine thread only, from inside their
+// passes with their frame lock held; so no call may wait for a lock that a
+// thread holds while it pauses or resumes the script.
 #include <cstdint>
 #include <string>
 

@@ -32,20 +32,28 @@ bool ScriptLoader::Load(const char16_t* name, int entryId) {
     entries_.clear();
     entryCount_ = 0;
     length_ = ScriptLength();
+    loadEnded_.Reset();
     if (!Start()) {
         loadResult_ = -1;
+        loadEnded_.Set();
         return false;
     }
     return true;
 }
 
 int ScriptLoader::PollLoad() {
-    if (IsRunning()) return 0;
-    Join(-1);
+    if (!loadEnded_.IsSet()) return 0;
+    Join(-1);  // the thread has only its return left
     return loadResult_ == 0 ? 1 : -1;
 }
 
-unsigned ScriptLoader::Run() { return static_cast<unsigned>(LoadScriptFile()); }
+bool ScriptLoader::WaitLoadEnded(unsigned milliseconds) { return loadEnded_.Wait(milliseconds); }
+
+unsigned ScriptLoader::Run() {
+    const int result = LoadScriptFile();
+    loadEnded_.Set();
+    return static_cast<unsigned>(result);
+}
 
 int ScriptLoader::LoadScriptFile() {
     CriticalSectionLock guard(loaderLock_);

@@ -33,9 +33,12 @@ public:
     // earlier load produced and starts the loader thread; a load still running
     // is waited for first.
     bool Load(const char16_t* name, int entryId);
-    // Engine thread. 0 while the loader thread runs; then 1 loaded or -1
-    // failed, on this and every later call.
+    // Engine thread. 0 while the loader thread runs (and before any load);
+    // then 1 loaded or -1 failed, on this and every later call.
     int PollLoad();
+    // Blocks until the current load has ended or milliseconds have passed;
+    // true when it has ended (PollLoad then answers at once). Any thread.
+    bool WaitLoadEnded(unsigned milliseconds);
 
     // The whole load, on the loader thread: 0 loaded, 1 failed (the script
     // cannot be opened, or is longer than kMaxScriptBytes).
@@ -68,6 +71,9 @@ private:
     // thread only after the join.
     CriticalSection loaderLock_;
     std::atomic<int> loadResult_{0};
+    // Manual reset: reset by Load, set by the loader thread when the load has
+    // ended (or by Load when the thread could not start).
+    Event loadEnded_;
     RefPtr<VariableScope> valueScope_;
     RefPtr<TextHistory> textHistory_;
     std::vector<ScriptEntry> entries_;

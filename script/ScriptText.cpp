@@ -16,7 +16,7 @@ std::atomic<int> frameRate{kFramesPerSecond};
 constexpr std::string_view kNextCommand = "[Next]";
 constexpr std::string_view kExitCommand = "[Exit]";
 
-std::uint32_t TimecodePair(std::u16string_view timecode, std::size_t at) {
+std::int64_t TimecodePair(std::u16string_view timecode, std::size_t at) {
     if (at + 2 > timecode.size()) return 0;
     const char bytes[2] = {static_cast<char>(timecode[at] & 0xFF), static_cast<char>(timecode[at + 1] & 0xFF)};
     std::u16string wide;
@@ -24,7 +24,7 @@ std::uint32_t TimecodePair(std::u16string_view timecode, std::size_t at) {
     win::Variant number;
     if (win::VariantChangeType(&number, win::Variant::FromString(std::move(wide)), 0, win::VT_I4) != win::S_OK)
         return 0;
-    return static_cast<std::uint32_t>(number.lVal);
+    return number.lVal;
 }
 
 }  // namespace
@@ -83,8 +83,10 @@ ScriptLength ParseScriptText(std::string_view bytes, std::vector<ScriptEntry>* e
 }
 
 std::uint32_t TimecodeToFrames(std::u16string_view timecode) {
-    std::uint32_t rate = static_cast<std::uint32_t>(frameRate.load(std::memory_order_relaxed));
-    return TimecodePair(timecode, 0) * rate * 60 + TimecodePair(timecode, 3) * rate + TimecodePair(timecode, 6);
+    const std::int64_t rate = frameRate.load(std::memory_order_relaxed);
+    const std::int64_t frames =
+        TimecodePair(timecode, 0) * rate * 60 + TimecodePair(timecode, 3) * rate + TimecodePair(timecode, 6);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(frames, 0, UINT32_MAX));
 }
 
 int SetFrameRate() {

@@ -31,10 +31,10 @@ struct ScriptLength {
 // ends the scan; that unfinished entry is not added.
 ScriptLength ParseScriptText(std::string_view bytes, std::vector<ScriptEntry>* entries);
 
-// MM x 60 x R + SS x R + FF frames, R the frame rate, in unsigned 32-bit
-// arithmetic. Only the pairs at 0-1, 3-4 and 6-7 are read, each through the
-// integer conversion of VARIANTs (a blank or a sign is accepted); a pair that
-// lies beyond the end of a short timecode, or that does not convert, counts 0.
+// MM x 60 x R + SS x R + FF frames, R the frame rate. Only the pairs at 0-1,
+// 3-4 and 6-7 are read, each through the integer conversion of VARIANTs (a
+// blank or a sign is accepted); a pair that lies beyond the end of a short
+// timecode, or that does not convert, counts 0, and a negative total is 0.
 std::uint32_t TimecodeToFrames(std::u16string_view timecode);
 
 // Sets the process-wide frame rate to 24 (the engine's frames per second); 1.

@@ -7,7 +7,13 @@
 // line with lip-sync for the picture it drives.
 //
 // Volume levels are floats from -10 (silence) to 0 (full); StreamClip scales
-// them by 175, VoiceClip by 150, into hundredths of a decibel.
+// them by 175, VoiceClip by 150, into hundredths of a decibel (-10000..0).
+// A level at or below -10, or NaN, is silence.
+//
+// Open takes the engine's speed factor from ClipSettings: a clip opened above
+// x4 stays held until it is sought or resumed, and any clip is muted while
+// its speed is above 4. A name with its ".ogg" fits in 128 units with the
+// terminator.
 //
 // Threads: every operation runs on the owner's thread (the engine thread in
 // a game, the main thread for the title music) under the clip lock; the
@@ -23,8 +29,9 @@ class SoundStream;
 
 class SoundClip {
 public:
-    SoundClip(std::uint32_t start, std::uint32_t end) : startFrame_(start), endFrame_(end) {}
-    virtual ~SoundClip() = default;
+    SoundClip(std::uint32_t start, std::uint32_t end);
+    // Stops the player, then releases it (joining its thread) and its source.
+    virtual ~SoundClip();
     SoundClip(const SoundClip&) = delete;
     SoundClip& operator=(const SoundClip&) = delete;
 
@@ -35,15 +42,42 @@ public:
     std::uint32_t GetEndFrame() const { return endFrame_; }
 
 protected:
+    // The player and its handling, alike for both clip kinds; the clip
+    // classes add what differs (lip-sync, the volume factor, the male voice).
+    bool OpenPlayer(const std::u16string& name, const std::u16string& intro, bool loop, bool lipSync);
+    // Starts a due clip that is not playing yet (StartAllowed permitting);
+    // true when it started.
+    bool Start();
+    // The voice's male-voice check; true for every other clip.
+    virtual bool StartAllowed() { return true; }
+    bool PauseAtFrame(std::uint32_t frame);
+    bool StopPlayer();
+    bool ResumePlayer();
+    bool SetVolumeLevel(float level, int factor);
+    void SetMuteState(bool on);
+    bool SetPlayerSpeed(float speed);
+    bool SeekPlayer(std::uint32_t frame);
+
     std::uint32_t startFrame_;
     std::uint32_t endFrame_;
+
+    // Everything below belongs to the owner's thread and is changed under
+    // lock_ (recursive: Start runs inside PlayAt and PauseAt).
+    CriticalSection lock_;
+    bool opened_ = false;
+    RefPtr<SoundStream> player_;
+    RefPtr<IntroLoopSource> source_;
+    bool paused_ = false;   // paused by PauseAt, cleared by Resume
+    bool playing_ = false;  // Start succeeded, cleared by Stop
+    int volume_ = 0;        // hundredths of a decibel, -10000..0
+    float speed_ = 1.0f;
+    bool mutedBySpeed_ = false;  // muted because the speed is above 4
+    bool muted_ = false;         // the state last sent to the player's mute count
 };
 
 class StreamClip : public SoundClip {
 public:
     StreamClip(std::uint32_t start, std::uint32_t end);
-    // Stops the player and releases it and its source.
-    ~StreamClip() override;
 
     // name + ".ogg" looped or played once, after intro + ".ogg" when an intro
     // is given (empty: none). False, with a debug trace, when it cannot open.
@@ -62,25 +96,12 @@ public:
     virtual bool Seek(std::uint32_t frame);
     // Lets a finished system sound play again from its start.
     virtual bool Rewind();
-
-protected:
-    CriticalSection lock_;
-    bool opened_ = false;
-    RefPtr<SoundStream> player_;
-    RefPtr<IntroLoopSource> source_;
-    bool paused_ = false;
-    bool playing_ = false;
-    int volume_ = 0;
-    float speed_ = 1.0f;
-    bool mutedBySpeed_ = false;
-    bool muted_ = false;
 };
 
 class VoiceClip : public SoundClip {
 public:
     // male: the voice plays only while the male-voice option is on.
     VoiceClip(std::uint32_t start, std::uint32_t end, bool male);
-    ~VoiceClip() override;
 
     virtual bool Open(const std::u16string& name, bool loop);
     // True once the frame reaches the start of an opened clip that is not
@@ -104,16 +125,8 @@ public:
     bool IsMaleVoice() const { return male_; }
 
 protected:
-    CriticalSection lock_;
-    bool opened_ = false;
-    RefPtr<SoundStream> player_;
-    RefPtr<IntroLoopSource> source_;
-    bool paused_ = false;
-    bool playing_ = false;
-    int volume_ = 0;
-    float speed_ = 1.0f;
-    bool mutedBySpeed_ = false;
-    bool muted_ = false;
+    bool StartAllowed() override;
+
     bool male_ = false;
     std::u16string targetName_;
     std::u16string characterName_;

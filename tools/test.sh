@@ -35,7 +35,7 @@ if ls "$root"/tests/fuzz/*.cpp >/dev/null 2>&1; then
   bash "$root/tools/build.sh" fuzz
   for f in "$root"/build/fuzz/tests/fuzz_*; do
     [ -x "$f" ] || continue
-    corpus="$root/tests/fuzz/corpus/$(basename "$f" | sed 's/^fuzz_//')"
+    corpus="$root/build/fuzz/tests/fuzz-seeds/$(basename "$f" | sed 's/^fuzz_//')"
     mkdir -p "$root/build/fuzz/corpus-$(basename "$f")"
     echo "--- $(basename "$f")"
     "$f" -max_total_time=20 -rss_limit_mb=2048 "$root/build/fuzz/corpus-$(basename "$f")" \

@@ -12,7 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char16_t code = static_cast<char16_t>(data[0] | (data[1] << 8));
     const int x = static_cast<std::int8_t>(data[2]), y = static_cast<std::int8_t>(data[3]);
     const std::uint32_t offset = GlyphFont::kTableBytes + data[4];
-    std::vector<std::uint8_t> file(GlyphFont::kTableBytes, 0);
+    // One buffer for every input: a fresh 256 KiB table per input would cost
+    // far more than the drawing. Its table is all zero between inputs.
+    static std::vector<std::uint8_t> buffer(GlyphFont::kTableBytes, 0);
+    std::vector<std::uint8_t> file = std::move(buffer);
+    file.resize(GlyphFont::kTableBytes);
     std::memcpy(&file[code * 4u], &offset, 4);
     file.insert(file.end(), data + 5, data + size);
     RefPtr<GlyphFont> font(new GlyphFont());
@@ -23,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(image->GetBits(), 0, static_cast<std::size_t>(image->GetPitch()) * image->GetHeight());
     font->DrawChar(image.Get(), x, y, code);
     font->DrawCharMax(image.Get(), -x, -y, code);
+    buffer = font->TakeData();
+    std::memset(&buffer[code * 4u], 0, 4);
     return 0;
 }

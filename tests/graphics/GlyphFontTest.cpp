@@ -140,6 +140,13 @@ TEST_F(Font, BadOffsetsAndShortFilesMeanNoGlyph) {
     EXPECT_FALSE(font->DrawChar(yuv.Get(), 0, 0, u'A'));
     RefPtr<Image> empty(new Image());
     EXPECT_FALSE(font->DrawChar(empty.Get(), 0, 0, u'A'));
-    // A font loads once.
+    // A font loads once, until its bytes are taken back; then it draws
+    // nothing and takes them again.
     EXPECT_FALSE(font->LoadData({}));
+    Load(file);
+    std::vector<std::uint8_t> bytes = font->TakeData();
+    EXPECT_EQ(file, bytes);
+    EXPECT_FALSE(font->DrawChar(image.Get(), 0, 0, u'A'));
+    ASSERT_TRUE(font->LoadData(std::move(bytes)));
+    EXPECT_TRUE(font->DrawChar(image.Get(), 0, 0, u'A'));
 }

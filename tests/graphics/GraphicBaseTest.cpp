@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -147,6 +148,85 @@ TEST_F(GraphicBase, UnusableSettingsFallBackOrFailCleanly) {
     GraphicBaseHandler::Instance().Use();
     EXPECT_FALSE(DXGraphicBase::Init());
     EXPECT_EQ(-1, DXGraphicBase::GetStatus());
+}
+
+// The full-screen mode chosen among competing modes: nearest size to the
+// monitor's preference first, then nearest refresh with the preferred format,
+// then the mode found first, 4:3 modes before 16:9 ones.
+TEST_F(GraphicBase, FullScreenModeChoiceAmongCompetingModes) {
+    using d3d::D3DDISPLAYMODE;
+    constexpr d3d::D3DFORMAT X8 = d3d::D3DFMT_X8R8G8B8, R5 = d3d::D3DFMT_R5G6B5;
+    struct Case {
+        const char* name;
+        int desktopWidth, desktopHeight;
+        bool wide;
+        const char* formats;  // [DisplayPixelMode] entries in file order
+        int configFormat;
+        std::vector<D3DDISPLAYMODE> modes;
+        d3d::UINT width, height;
+        d3d::D3DFORMAT format;
+        int displayType;
+    };
+    const char* both = "X8R8G8B8 R5G6B5";
+    const Case cases[] = {
+        {"4:3 monitor prefers 800 x 600; too small and 16:9 modes dropped", 1280, 1024, false, both, 22,
+         {{640, 480, 60, X8}, {1280, 720, 60, X8}, {1024, 768, 60, X8}, {800, 600, 60, X8}}, 800, 600, X8, 0},
+        {"wide monitor prefers 1280 x 720", 1920, 1080, true, both, 22,
+         {{1024, 768, 60, X8}, {1280, 960, 60, X8}, {1600, 900, 60, X8}, {1280, 720, 60, X8}}, 1280, 720, X8, 1},
+        {"wide monitor without wide modes: the nearest 4:3 mode", 1920, 1080, false, both, 22,
+         {{1024, 768, 60, X8}, {1280, 960, 60, X8}, {1280, 720, 60, X8}}, 1280, 960, X8, 0},
+        {"4:3 before 16:9 at equal distance, whatever the adapter order", 1280, 1024, true, both, 22,
+         {{940, 600, 60, X8}, {880, 660, 60, X8}}, 880, 660, X8, 0},
+        {"a nearer 16:9 mode wins", 1280, 1024, true, both, 22,
+         {{960, 720, 60, X8}, {940, 600, 60, X8}}, 940, 600, X8, 1},
+        {"equal distance: the refresh nearer 60 Hz", 1280, 1024, false, both, 22,
+         {{832, 624, 75, X8}, {800, 656, 60, X8}}, 800, 656, X8, 0},
+        {"equal distance: the preferred format outweighs the refresh", 1280, 1024, false, "R5G6B5 X8R8G8B8", 22,
+         {{832, 624, 60, R5}, {800, 656, 85, X8}}, 800, 656, X8, 0},
+        {"full tie: the mode found first", 1280, 1024, false, both, 22,
+         {{832, 624, 60, X8}, {800, 656, 60, X8}}, 832, 624, X8, 0},
+        {"full tie in the other order", 1280, 1024, false, both, 22,
+         {{800, 656, 60, X8}, {832, 624, 60, X8}}, 800, 656, X8, 0},
+        {"the remembered format", 1280, 1024, false, both, 23,
+         {{800, 600, 60, X8}, {800, 600, 60, R5}}, 800, 600, R5, 0},
+        {"no remembered format: the window size in the first listed format", 1280, 1024, false, "R5G6B5 X8R8G8B8", 0,
+         {{1024, 768, 60, X8}, {1024, 768, 60, R5}, {800, 600, 60, X8}, {800, 600, 60, R5}}, 800, 600, R5, 0},
+        {"a monitor wider than 16:9 prefers the window size", 2560, 1080, true, both, 22,
+         {{1024, 768, 60, X8}, {1280, 720, 60, X8}, {800, 600, 60, X8}}, 800, 600, X8, 0},
+    };
+    struct Restore {
+        ~Restore() { d3d::SetDisplayModesForTest({}); }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win::SetDesktopSize(c.desktopWidth, c.desktopHeight);
+        d3d::SetDisplayModesForTest(c.modes);
+        // Without windowed mode the device starts in the chosen mode.
+        iniText = std::string("[WindowModeUseable]=\"0\"\n[WideModeUseable]=\"") + (c.wide ? "1" : "0") +
+                  "\"\n[DisplayMode]=\"2\"\n";
+        std::string formats = c.formats;
+        for (std::size_t at = 0; at < formats.size();) {
+            std::size_t end = std::min(formats.find(' ', at), formats.size());
+            iniText += "[DisplayPixelMode]=\"" + formats.substr(at, end - at) + "\"\n";
+            at = end + 1;
+        }
+        Config::SetInt(u"Format", c.configFormat);
+        GraphicBaseHandler::Instance().Use();
+        ASSERT_TRUE(DXGraphicBase::Init()) << DXGraphicBase::GetStatus();
+        ASSERT_EQ(1, DXGraphicBase::GetScreenMode());
+        d3d::Surface* target = nullptr;
+        ASSERT_EQ(d3d::D3D_OK, DXGraphicBase::GetDevice()->GetRenderTarget(0, &target));
+        d3d::D3DSURFACE_DESC desc;
+        target->GetDesc(&desc);
+        target->Release();
+        EXPECT_EQ(c.width, desc.Width);
+        EXPECT_EQ(c.height, desc.Height);
+        EXPECT_EQ(c.format, desc.Format);
+        EXPECT_EQ(c.format, DXGraphicBase::GetDisplayFormat());
+        EXPECT_EQ(static_cast<int>(c.format), Config::GetInt(u"Format", -1));
+        EXPECT_EQ(c.displayType, DXGraphicBase::GetDisplayType());
+        GraphicBaseHandler::Instance().Unuse();
+    }
 }
 
 TEST_F(GraphicBase, FramesDrawInDrawOrderThenInsertionOrder) {

@@ -43,6 +43,17 @@ const packtool::Bytes kHandKey{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15
 
 class PackIndexTest : public PackFixture {};
 
+// The entries the index of a volume held in memory gives; 0 when it is refused.
+std::size_t EntriesFromMemory(const std::string& volume) {
+    PACKFILE::PackFile pack;
+    try {
+        pack.LoadIndexData(reinterpret_cast<const std::uint8_t*>(volume.data()), volume.size());
+    } catch (const PACKFILE::PackFileException&) {
+        return 0;
+    }
+    return pack.GetEntryCount();
+}
+
 TEST_F(PackIndexTest, ReadsAHandMadePack) {
     UseKey(kHandKey);
     dir_.Write("Packs/Hand.GPK", FromHex(kHandVolumeHex));
@@ -200,9 +211,11 @@ TEST_F(PackIndexTest, DamagedPacksAreRefusedCleanly) {
         std::memcpy(s.data() + s.size() - fromEnd, &v, 4);
         return s;
     };
+    ASSERT_EQ(1u, EntriesFromMemory(goodVolume));
     struct Case {
         const char* what;
         std::string volume;
+        bool indexIntact = false;  // only the volume check refuses it
     } cases[] = {
         {"empty file", ""},
         {"shorter than its trailer", "TVNFile0PACKF"},
@@ -211,7 +224,7 @@ TEST_F(PackIndexTest, DamagedPacksAreRefusedCleanly) {
         {"PIDX size 3", withU32(goodVolume, 20, 3)},
         {"PIDX size beyond the file", withU32(goodVolume, 20, static_cast<std::uint32_t>(goodVolume.size()))},
         {"PIDX size 0xFFFFFFFF", withU32(goodVolume, 20, 0xFFFFFFFFu)},
-        {"wrong PACK value", withU32(goodVolume, 4, PACKFILE::kTagIndex)},
+        {"wrong PACK value", withU32(goodVolume, 4, PACKFILE::kTagIndex), true},
         {"wrong PIDX kind", withU32(goodVolume, 24, PACKFILE::kTagFile)},
         {"U one too large", MakeVolume(data, good, key_, static_cast<std::int64_t>(good.size()) + 1)},
         {"U one too small", MakeVolume(data, good, key_, static_cast<std::int64_t>(good.size()) - 1)},
@@ -231,6 +244,8 @@ TEST_F(PackIndexTest, DamagedPacksAreRefusedCleanly) {
         EXPECT_FALSE(OpenPatchFile(u"Bad"));
         EXPECT_EQ(Open(u"Bad/a"), "<null>");
         ReleasePackFiles();
+        // The index read from memory refuses the same damage.
+        EXPECT_EQ(c.indexIntact ? 1u : 0u, EntriesFromMemory(c.volume));
     }
 }
 

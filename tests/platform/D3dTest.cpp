@@ -585,3 +585,33 @@ TEST_F(DeviceTest, LockRectanglesAreExclusiveAndChecked) {
     device_->SetTexture(0, nullptr);
     t->Release();
 }
+
+TEST_F(DeviceTest, OfferedDisplayModesReplaceTheBuiltInList) {
+    const UINT builtIn = d3d_->GetAdapterModeCount(0, D3DFMT_X8R8G8B8);
+    struct Restore {
+        ~Restore() { SetDisplayModesForTest({}); }
+    } restore;
+    SetDisplayModesForTest({{1024, 768, 75, D3DFMT_X8R8G8B8},
+                            {832, 624, 60, D3DFMT_R5G6B5},
+                            {800, 656, 60, D3DFMT_X8R8G8B8}});
+    // Per format, in the offered order.
+    ASSERT_EQ(2u, d3d_->GetAdapterModeCount(0, D3DFMT_X8R8G8B8));
+    D3DDISPLAYMODE m;
+    ASSERT_EQ(D3D_OK, d3d_->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 1, &m));
+    EXPECT_EQ(800u, m.Width);
+    EXPECT_EQ(656u, m.Height);
+    EXPECT_EQ(60u, m.RefreshRate);
+    EXPECT_EQ(D3DERR_INVALIDCALL, d3d_->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 2, &m));
+    EXPECT_EQ(1u, d3d_->GetAdapterModeCount(0, D3DFMT_R5G6B5));
+
+    // Full screen takes only an offered size.
+    D3DPRESENT_PARAMETERS p = Windowed(800, 656);
+    p.Windowed = 0;
+    EXPECT_EQ(D3D_OK, device_->Reset(&p));
+    p.BackBufferWidth = 640;
+    p.BackBufferHeight = 480;
+    EXPECT_EQ(D3DERR_INVALIDCALL, device_->Reset(&p));
+
+    SetDisplayModesForTest({});
+    EXPECT_EQ(builtIn, d3d_->GetAdapterModeCount(0, D3DFMT_X8R8G8B8));
+}

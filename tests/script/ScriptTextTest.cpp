@@ -109,7 +109,8 @@ TEST(ScriptTextTest, Timecodes) {
         {u"00:99:99", 2475},
         {u"10-20-03", 10 * 1440 + 20 * 24 + 3},  // the separators are not looked at
         {u" 1: 2: 3", 1440 + 48 + 3},            // blanks inside a pair are accepted
-        {u"00:00:-1", 0xFFFFFFFFu},              // a sign too; the sum wraps
+        {u"00:00:-1", 0},                        // a sign too; a negative sum is 0
+        {u"00:01:-1", 23},
         {u"00:01:0", 24},                        // the cut pair counts 0
         {u"00:01", 24},
         {u"0", 0},

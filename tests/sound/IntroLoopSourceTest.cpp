@@ -21,48 +21,11 @@ const char16_t kSettings[] =
     u"[FileExtend]=\".GPK\"\r\n[Directory]=\"Packs\\\"\r\n[CDDirectory]=\"Disc\\\"\r\n"
     u"[UseLocalFileFirst]=\"0\"\r\n[FileNum]=\"0\"\r\n";
 
-std::function<float(long, int)> Chirp(long rate, double from) {
-    return [=](long i, int c) {
-        const double t = static_cast<double>(i) / rate;
-        return 0.4f * static_cast<float>(std::sin(2 * M_PI * (from * t + 120 * t * t) + c));
-    };
-}
-
 std::string MakeClip(long frames, double from) {
     OggSpec spec;
     spec.frames = frames;
-    spec.sample = Chirp(spec.rate, from);
+    spec.sample = ChirpWave(spec.rate, from);
     return MakeOgg(spec);
-}
-
-// Everything one pass of a file decodes to.
-std::vector<std::int16_t> DecodeOnce(const std::string& bytes) {
-    RefPtr<OggVorbisSource> source(new OggVorbisSource());
-    RefPtr<MemoryStream> stream(new MemoryStream(bytes));
-    source->Open(stream.Get());
-    std::vector<std::int16_t> out;
-    RefPtr<MediaSample> s;
-    while (source->GetNextSample(&s)) {
-        const std::uint8_t* p = nullptr;
-        std::int32_t n = 0;
-        s->GetBuffer(&p);
-        s->GetLength(&n);
-        out.insert(out.end(), reinterpret_cast<const std::int16_t*>(p), reinterpret_cast<const std::int16_t*>(p) + n / 2);
-    }
-    return out;
-}
-
-std::vector<std::int16_t> PullSamples(SoundSource* source, std::size_t samples) {
-    std::vector<std::int16_t> out;
-    RefPtr<MediaSample> s;
-    while (out.size() < samples && source->GetNextSample(&s)) {
-        const std::uint8_t* p = nullptr;
-        std::int32_t n = 0;
-        s->GetBuffer(&p);
-        s->GetLength(&n);
-        out.insert(out.end(), reinterpret_cast<const std::int16_t*>(p), reinterpret_cast<const std::int16_t*>(p) + n / 2);
-    }
-    return out;
 }
 
 class IntroLoopTest : public PackFixture {
@@ -118,7 +81,7 @@ TEST_F(IntroLoopTest, IntroPlaysOnceThenTheLoopRepeatsWithoutASeam) {
 std::string MakeRoughClip(long frames, double from) {
     OggSpec spec;
     spec.frames = frames;
-    const auto chirp = Chirp(spec.rate, from);
+    const auto chirp = ChirpWave(spec.rate, from);
     spec.sample = [=](long i, int c) {
         const auto hash = (static_cast<unsigned long>(i) * 2654435761u + static_cast<unsigned long>(c) * 40503u) & 0xFFFF;
         return 0.75f * chirp(i, c) + 0.3f * (static_cast<float>(hash) / 65536.0f - 0.5f);
@@ -214,7 +177,7 @@ TEST_F(IntroLoopTest, MissingFilesAndEndlessLength) {
     // A loop part that decodes to nothing: an endless source of it ends.
     OggSpec silent;
     silent.frames = 0;
-    silent.sample = Chirp(44100, 100);
+    silent.sample = ChirpWave(44100, 100);
     dir_.Write("BGM/empty.ogg", MakeOgg(silent));
     RefPtr<IntroLoopSource> empty(new IntroLoopSource());
     ASSERT_TRUE(empty->Open(u"BGM/empty.ogg", u"BGM/intro.ogg"));

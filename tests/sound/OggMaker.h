@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "packfile/StreamFile.h"
+#include "sound/OggVorbisSource.h"
 
 namespace soundtest {
 
@@ -29,6 +31,14 @@ struct OggSpec {
 
 inline std::function<float(long, int)> SineWave(double hz, long rate, float amplitude = 0.5f) {
     return [=](long i, int) { return amplitude * static_cast<float>(std::sin(2 * M_PI * hz * i / rate)); };
+}
+
+// A rising tone from `from` Hz, each channel shifted in phase.
+inline std::function<float(long, int)> ChirpWave(long rate, double from) {
+    return [=](long i, int c) {
+        const double t = static_cast<double>(i) / rate;
+        return 0.4f * static_cast<float>(std::sin(2 * M_PI * (from * t + 120 * t * t) + c));
+    };
 }
 
 inline std::string MakeOgg(const OggSpec& spec) {
@@ -129,5 +139,27 @@ private:
     std::size_t position_ = 0;
     std::atomic<long> reads_{0};
 };
+
+// Up to `samples` samples pulled from a source, in whole blocks.
+inline std::vector<std::int16_t> PullSamples(SoundSource* source, std::size_t samples) {
+    std::vector<std::int16_t> out;
+    RefPtr<MediaSample> s;
+    while (out.size() < samples && source->GetNextSample(&s)) {
+        const std::uint8_t* p = nullptr;
+        std::int32_t n = 0;
+        s->GetBuffer(&p);
+        s->GetLength(&n);
+        out.insert(out.end(), reinterpret_cast<const std::int16_t*>(p), reinterpret_cast<const std::int16_t*>(p) + n / 2);
+    }
+    return out;
+}
+
+// Everything one pass of an Ogg file decodes to with the engine's decoder.
+inline std::vector<std::int16_t> DecodeOnce(const std::string& bytes) {
+    RefPtr<OggVorbisSource> source(new OggVorbisSource());
+    RefPtr<MemoryStream> stream(new MemoryStream(bytes));
+    source->Open(stream.Get());
+    return PullSamples(source.Get(), SIZE_MAX);
+}
 
 }  // namespace soundtest

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,7 +38,11 @@
 #include "movie/MovieReader.h"
 #include "platform/win_files.h"
 #include "script/MessageText.h"
+#include "script/Subtitle.h"
 #include "shell/HitMap.h"
+#include "platform/dsound.h"
+#include "script/SoundClip.h"
+#include "sound/DXSoundBase.h"
 #include "sound/MediaSample.h"
 #include "sound/OggVorbisSource.h"
 #include "script/ScriptEntry.h"
@@ -490,14 +497,24 @@ TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
 
 // ----- sound and movie -------------------------------------------------------------------------
 
-// Every Ogg file decodes from its pack stream with the engine's Vorbis decoder, in the
-// primary buffer's format, from its start to its end.
+bool IsMusicPart(const std::string& path) {
+  for (const std::string suffix : {"_int.ogg", "_loop.ogg"}) {
+    if (path.size() >= suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every Ogg file but the parts of scene music decodes from its pack stream with the
+// engine's Vorbis decoder, in the primary buffer's format, from its start to its end.
 TEST(SampleGame, OggFilesDecodeWithTheEngineVorbisSource) {
   REQUIRE_GAME();
   OpenGamePacks();
   auto files = NamedFilesEndingIn(".ogg");
   ASSERT_GT(files.size(), 15u);
   for (const auto& path : files) {
+    if (IsMusicPart(path)) continue;
     SCOPED_TRACE(path);
     StreamFile* stream = OpenStreamFile(win::Utf8ToWide(path), 0);
     ASSERT_NE(stream, nullptr);
@@ -526,6 +543,82 @@ TEST(SampleGame, OggFilesDecodeWithTheEngineVorbisSource) {
     EXPECT_GT(seconds, 0.05);
     EXPECT_NEAR(seconds * 24, static_cast<double>(duration), 2.0) << "decoded length differs from the stream's";
   }
+}
+
+// One pass of a music part as the engine's decoder gives it.
+std::vector<std::int16_t> DecodeMusicPart(const std::string& path) {
+  std::vector<std::int16_t> out;
+  StreamFile* stream = OpenStreamFile(win::Utf8ToWide(path), 0);
+  if (!stream) return out;
+  RefPtr<OggVorbisSource> source(new OggVorbisSource());
+  const bool opened = source->Open(stream);
+  stream->Release();
+  if (!opened) return out;
+  source->SetLoopCount(1);
+  RefPtr<MediaSample> sample;
+  while (source->GetNextSample(&sample)) {
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t length = 0;
+    sample->GetBuffer(&bytes);
+    sample->GetLength(&length);
+    const auto* first = reinterpret_cast<const std::int16_t*>(bytes);
+    out.insert(out.end(), first, first + length / 2);
+  }
+  return out;
+}
+
+// Scene music plays as the engine plays it: a StreamClip opened with the "_loop" and
+// "_int" names, on the game's sound settings, mixed by hand. The intro sounds first and
+// the loop follows it without a gap; the loop comes round again after its end.
+TEST(SampleGame, SceneMusicPlaysItsIntroThenItsLoopThroughAStreamClip) {
+  REQUIRE_GAME();
+  OpenGamePacks();
+  auto loops = NamedFilesEndingIn("_loop.ogg");
+  ASSERT_EQ(loops.size(), 2u);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  dsound::SetManualMixing(true);
+  ASSERT_TRUE(DXSoundBase::Init());
+  dsound::SetManualMixing(false);
+  for (const auto& loopPath : loops) {
+    SCOPED_TRACE(loopPath);
+    const std::string stem = loopPath.substr(0, loopPath.size() - std::strlen("_loop.ogg"));
+    const auto intro = DecodeMusicPart(stem + "_int.ogg");
+    const auto loop = DecodeMusicPart(loopPath);
+    ASSERT_FALSE(intro.empty());
+    ASSERT_FALSE(loop.empty());
+    // The intro, the loop, and the loop's first half second again.
+    std::vector<std::int16_t> expected(intro);
+    expected.insert(expected.end(), loop.begin(), loop.end());
+    expected.insert(expected.end(), loop.begin(), loop.begin() + std::min<std::size_t>(loop.size(), 44100));
+
+    StreamClip clip(0, 100000);
+    ASSERT_TRUE(clip.Open(win::Utf8ToWide(stem + "_loop"), win::Utf8ToWide(stem + "_int"), true));
+    clip.SetVolume(0);
+    ASSERT_TRUE(clip.PlayAt(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Mixed in small steps, as a device would, so that the player refills in time.
+    std::vector<std::int16_t> out, chunk(2 * 512);
+    const std::size_t frames = expected.size() / 2 + 22050;
+    for (std::size_t done = 0; done < frames; done += 512) {
+      ASSERT_EQ(dsound::MixManualDevice(chunk.data(), 512), dsound::DS_OK);
+      out.insert(out.end(), chunk.begin(), chunk.end());
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    clip.Stop();
+    auto firstSound = [](const std::vector<std::int16_t>& v) {
+      auto it = std::find_if(v.begin(), v.end(), [](std::int16_t x) { return x != 0; });
+      return static_cast<std::size_t>(it - v.begin()) & ~std::size_t{1};
+    };
+    const std::size_t at = firstSound(out), from = firstSound(expected);
+    ASSERT_LT(from, intro.size()) << "the intro is silent";
+    ASSERT_LE(expected.size() - from, out.size() - std::min(at, out.size())) << "the music started late";
+    const auto mismatch = std::mismatch(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(),
+                                        out.begin() + static_cast<std::ptrdiff_t>(at));
+    EXPECT_EQ(mismatch.first, expected.end())
+        << "differs at sample " << (mismatch.first - expected.begin()) << " of " << expected.size()
+        << " (intro " << intro.size() << ")";
+  }
+  DXSoundBase::Term();
 }
 
 // The movie opens from its pack stream with the engine's movie reader and delivers
@@ -580,6 +673,16 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
   auto scenes = AllScenes();
   ASSERT_GE(scenes.size(), 9u);
   std::set<std::string> used;
+  // The message window in the 800 x 450 layout, with ruby, drawing no glyphs.
+  struct : SubtitleHost {
+    SubtitleInput GetInput() override { return {}; }
+    bool IsAutoMode() override { return false; }
+    bool IsRubyEnabled() override { return true; }
+    bool GetTextView() override { return true; }
+    GlyphFont* GetGlyphFont() override { return nullptr; }
+  } host;
+  Subtitle window(&host);
+  window.AddRef();
   for (const auto& name : scenes) {
     SCOPED_TRACE(name);
     auto read = ReadGameFile(ScriptPath(name));
@@ -666,10 +769,18 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
         EXPECT_EQ(std::count(text.begin(), text.end(), u'《'), std::count(text.begin(), text.end(), u'》'));
         MessageText message;
         message.SetMessageText(text);
+        window.ClearText();
+        const Subtitle::LayoutValues layout = window.GetLayout();
         for (int line = 0; line < MessageText::kLineCount; ++line) {
-          EXPECT_LE(message.GetLine(line).size(), 56u) << "message line too long";
-          EXPECT_LE(message.GetRuby(line).size(), 56u) << "ruby line too long";
           EXPECT_EQ(message.GetRubyFlag(line), message.GetRuby(line).empty() ? 0 : 1);
+          if (message.GetLine(line).empty()) continue;
+          EXPECT_TRUE(window.AddLine(message.GetLine(line), message.GetRuby(line), message.GetRubyFlag(line) != 0));
+          // The line as the message window draws it stays inside the window.
+          EXPECT_LE(window.GetLineWidth(line) * layout.scale, static_cast<float>(layout.width))
+              << "message line too long: " << e.arguments[2];
+          EXPECT_LE(message.GetRuby(line).size() * Subtitle::kGlyphAdvance * layout.scale,
+                    static_cast<float>(layout.width))
+              << "ruby line too long: " << e.arguments[2];
         }
       }
     }
@@ -680,6 +791,7 @@ TEST(SampleGame, ScriptsParseWithTheEngineAndPassStrictGrammarCheck) {
     }
   }
   EXPECT_EQ(used.size(), kArgumentCounts.size()) << "the sample does not use every command";
+  window.Release();
 }
 
 TEST(SampleGame, PatchPackSceneIsTheOneTheGameReads) {

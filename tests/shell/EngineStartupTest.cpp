@@ -1,0 +1,62 @@
+// The engine's start-up run in this process, in a folder of its own with the
+// sound and graphics settings as loose files.
+#include "shell/EngineStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/EngineIni.h"
+#include "core/Paths.h"
+#include "shell/HotKeyInput.h"
+#include "shell/MainWindow.h"
+#include "shell/PadInput.h"
+#include "tests/core/TestDirectory.h"
+
+namespace {
+
+struct Keys : HotKeyHandler {
+    void OnHotKey(int code) override { codes.push_back(code); }
+    std::vector<int> codes;
+};
+
+void KeyDown(int vk) {
+    win::MSG msg;
+    msg.hwnd = MainWindowHandle;
+    msg.message = win::WM_KEYDOWN;
+    msg.wParam = static_cast<win::WPARAM>(vk);
+    msg.lParam = 1;
+    win::DispatchMessage(&msg);
+}
+
+// The pad is the hot keys' fallback only when it starts after them (their
+// start clears the fallback): a key that is no hot key must reach the pad.
+TEST(EngineStartupTest, KeysThatAreNoHotKeysReachThePadAfterStartUp) {
+    TestDirectory dir;
+    ASSERT_FALSE(dir.Root().empty());
+    dir.Write("Ini/DX8Sound.ini",
+              "[Channels]=\"2\"\r\n[SamplePerSec]=\"44100\"\r\n[BlockAlign]=\"4\"\r\n[BitsPerSample]=\"16\"");
+    dir.Write("Ini/DX9Graphic.ini",
+              "[DisplayWidthSize]=\"800\"\r\n[DisplayHeightSize]=\"600\"\r\n[WindowModeUseable]=\"1\"\r\n"
+              "[WideModeUseable]=\"1\"\r\n[DisplayMode]=\"2\"\r\n[DisplayPixelMode]=\"X8R8G8B8\"");
+    SetDirectoriesForTest(dir.EnginePath(), dir.EnginePath());
+    ASSERT_TRUE(LoadEngineIni());
+    ASSERT_TRUE(InitMainWindow(nullptr, WindowProc));
+    ASSERT_TRUE(EngineStartup());
+
+    Keys keys;
+    HotKeyInput::Instance().AddHotKey(&keys, win::VK_ESCAPE);
+    PadInput& pad = PadInput::Instance();
+    pad.TakeButton(0);
+    KeyDown(win::VK_SPACE);
+    EXPECT_EQ(pad.TakeButton(0), 1);
+    KeyDown(win::VK_ESCAPE);
+    EXPECT_EQ(keys.codes, std::vector<int>{win::VK_ESCAPE});
+    HotKeyInput::Instance().RemoveHotKey(&keys, win::VK_ESCAPE);
+
+    EngineShutdown();
+    win::DestroyWindow(MainWindowHandle);
+    MainWindowHandle = nullptr;
+}
+
+}  // namespace
