@@ -1,5 +1,7 @@
 #include "screens/SystemMenu.h"
 
+#include <utility>
+
 #include "core/DebugLog.h"
 #include "core/Sync.h"
 #include "graphics/DXGraphicBase.h"
@@ -217,45 +219,24 @@ bool SystemMenu::OnResetDevice() {
 }
 
 int SystemMenu::Update(std::uint32_t frame) {
-    MutexLock lock(RenderMutex());
     // Runs without the pictures too: Ctrl+R sets the flag as well.
     if (backPressed_ && frame > kBackWindowFrames) backPressed_ = false;
     if (host_->IsChoicePending()) return 1;
 
-    if (created_) {
-        if (hitMap_) {
-            float x, y;
-            host_->GetPointer(&x, &y);
-            const std::uint32_t area = hitMap_->HitTest(x, y);
-            hovered_ = area == HitMap::kNoArea ? -2 : static_cast<int>(area) - 1;
+    int clicked = -1;
+    {
+        MutexLock lock(RenderMutex());
+        if (created_) {
+            UpdateHover();
+            // The click is consumed (and sounds) even on a disabled button.
+            if (hovered_ >= 0 && host_->TakeLeftClick()) clicked = hovered_;
         }
-        if (hovered_ != lastHovered_) {
-            if (hovered_ < 0) {
-                hoverShown_ = false;
-                lastHovered_ = -1;
-            } else {
-                if (IsCommandEnabled(hovered_)) {
-                    int entry = hovered_;
-                    if (hovered_ == kAuto) entry = host_->IsAutoMode() ? kAutoHoverOn : kAutoHoverOff;
-                    if (hovered_ == kPause) entry = host_->IsUserPaused() ? kPauseHoverPaused : kPauseHoverRunning;
-                    ShowHover(entry);
-                }
-                // A disabled button leaves the hover chip as it was.
-                lastHovered_ = hovered_;
-            }
-        }
-        if (hovered_ == -2) {
-            if (alpha_ != 0) Fade(0, kFadeOutMs);
-            if (alpha_ == 0) barShown_ = false;
-        } else {
-            if (alpha_ != 255) Fade(1, kFadeInMs);
-            barShown_ = true;
-        }
-        // The click is consumed (and sounds) even on a disabled button.
-        if (hovered_ >= 0 && host_->TakeLeftClick()) {
-            host_->PlaySystemSe(0);
-            if (IsCommandEnabled(hovered_)) RunButton(hovered_);
-        }
+    }
+    // The engine's requests run outside the render mutex: they may wait for
+    // threads that draw.
+    if (clicked >= 0) {
+        host_->PlaySystemSe(0);
+        if (IsCommandEnabled(clicked)) RunButton(clicked);
     }
 
     // Leaving a replay needs no picture of the bar.
@@ -264,14 +245,44 @@ int SystemMenu::Update(std::uint32_t frame) {
         host_->OpenMenu(7);
     }
 
-    if (created_) {
-        if (host_->GetSpeedFactor() >= 2.0f && (host_->WheelChangedSpeed() || indicatorRefresh_)) {
-            ShowEntry(kIndicator, IndicatorEntry());
-            indicatorRefresh_ = false;
-        }
-        if (host_->GetEngineState() == 1) UpdatePauseButton();
-    }
+    const bool refresh = std::exchange(indicatorRefresh_, false);
+    MutexLock lock(RenderMutex());
+    if (!created_) return 1;
+    if (host_->GetSpeedFactor() >= 2.0f && (host_->WheelChangedSpeed() || refresh))
+        ShowEntry(kIndicator, IndicatorEntry());
+    if (host_->GetEngineState() == 1) UpdatePauseButton();
     return 1;
+}
+
+void SystemMenu::UpdateHover() {
+    if (hitMap_) {
+        float x, y;
+        host_->GetPointer(&x, &y);
+        const std::uint32_t area = hitMap_->HitTest(x, y);
+        hovered_ = area == HitMap::kNoArea ? -2 : static_cast<int>(area) - 1;
+    }
+    if (hovered_ != lastHovered_) {
+        if (hovered_ < 0) {
+            hoverShown_ = false;
+            lastHovered_ = -1;
+        } else {
+            if (IsCommandEnabled(hovered_)) {
+                int entry = hovered_;
+                if (hovered_ == kAuto) entry = host_->IsAutoMode() ? kAutoHoverOn : kAutoHoverOff;
+                if (hovered_ == kPause) entry = host_->IsUserPaused() ? kPauseHoverPaused : kPauseHoverRunning;
+                ShowHover(entry);
+            }
+            // A disabled button leaves the hover chip as it was.
+            lastHovered_ = hovered_;
+        }
+    }
+    if (hovered_ == -2) {
+        if (alpha_ != 0) Fade(0, kFadeOutMs);
+        if (alpha_ == 0) barShown_ = false;
+    } else {
+        if (alpha_ != 255) Fade(1, kFadeInMs);
+        barShown_ = true;
+    }
 }
 
 void SystemMenu::RunButton(int button) {
@@ -310,13 +321,12 @@ void SystemMenu::RunButton(int button) {
 }
 
 void SystemMenu::ToggleAuto() {
-    MutexLock lock(RenderMutex());
     host_->ToggleAutoMode();
+    MutexLock lock(RenderMutex());
     ShowHover(host_->IsAutoMode() ? kAutoHoverOn : kAutoHoverOff);
 }
 
 void SystemMenu::ToggleJump() {
-    MutexLock lock(RenderMutex());
     if (backPressed_) {
         // At the first scene of a route there is nothing to go back to: the
         // press restarts the scene again rather than load a scene without a name.
@@ -342,6 +352,7 @@ void SystemMenu::UpdatePauseButton() {
 }
 
 int SystemMenu::Fade(int fadeIn, std::uint32_t ms) {
+    MutexLock lock(RenderMutex());
     const std::uint32_t now = host_->GetTime();
     // One start time for both directions: a turn before the end continues
     // from the running start.

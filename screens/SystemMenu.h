@@ -8,11 +8,12 @@
 // SystemMenuHost. Its pictures exist only while it is attached (referenced).
 //
 // Threads: Update, the button actions (ToggleAuto, ToggleJump,
-// UpdatePauseButton, RefreshIndicator), OnAttach and OnDetach run on the
-// engine thread; Render runs inside DXGraphicBase::RenderFrame; a device
-// reset made by the main thread calls OnLostDevice and OnResetDevice. Every
-// entry point holds the render mutex (recursive), so a reset never overlaps
-// an Update; all fields are guarded by it.
+// UpdatePauseButton, RefreshIndicator, ClearBackPressed), OnAttach and
+// OnDetach run on the engine thread; Render runs inside
+// DXGraphicBase::RenderFrame; a device reset made by the main thread calls
+// OnLostDevice and OnResetDevice. What a reset touches is guarded by the
+// render mutex (recursive), which the bar takes around its own work and never
+// holds while it asks the engine to act.
 #include <cstdint>
 #include <string>
 
@@ -142,6 +143,8 @@ private:
     enum Sprite { kBar, kHover, kAutoOff, kPauseState, kAutoIcon, kIndicator, kSpriteCount };
 
     void Load();
+    // The button under the pointer, its hover chip and the fade.
+    void UpdateHover();
     bool SelectHitMap();
     void UpdateLayout();
     void ReleaseAll();
@@ -155,6 +158,8 @@ private:
 
     SystemMenuHost* host_;
     const ScreenFileSet files_;
+    // From here to alpha_: guarded by the render mutex (a reset on the main
+    // thread changes them).
     bool created_ = false;
     RefPtr<Texture> barTexture_;
     RefPtr<Texture> chipTexture_;
@@ -170,9 +175,10 @@ private:
     float scale_ = 1.0f;
     int hovered_ = -1;
     int lastHovered_ = -1;
-    bool indicatorRefresh_ = false;
-    bool backPressed_ = false;
     bool fading_ = false;
     std::uint32_t fadeStart_ = 0;
     int alpha_ = 0;
+    // Engine thread only.
+    bool indicatorRefresh_ = false;
+    bool backPressed_ = false;
 };
