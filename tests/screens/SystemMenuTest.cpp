@@ -352,7 +352,20 @@ TEST_F(SystemMenuTest, DrawsTheBarItsStatesAndTheHoverChipInEachLayout) {
         host.paused = false;
         bar.Update(100);
         EXPECT_EQ(1, ShowsChip(Draw(), AutoFrame(0)));
-        host.autoMode = false;
+
+        // While a choice is open only the speed indicator and the auto icon stand.
+        ShowBar(kButtons[7]);
+        host.choice = true;
+        host.speedIndex = 1;
+        bar.RefreshIndicator();
+        bar.Update(100);
+        frame = Draw();
+        EXPECT_EQ(0xFF000000u, BarPixel(frame));
+        EXPECT_EQ(1, ShowsChip(frame, kButtons[5]));   // the x2 indicator
+        EXPECT_EQ(-2, ShowsChip(frame, kButtons[7]));  // no hover chip, no bar
+        EXPECT_EQ(1, ShowsChip(frame, AutoFrame(0)));
+        host.choice = host.autoMode = false;
+        host.speedIndex = 0;
         bar.Release();
     }
 }
