@@ -157,7 +157,8 @@ void SystemMenu::UpdateLayout() {
     }
     // From the top edge of the back buffer in every mode: no canvas offset.
     sprites_[kBar]->SetRectSize(-0.5f, -0.5f, width, height, 1.0f);
-    sprites_[kBar]->SetUV(0, 0.0f, 0.0f, 1.0f, 1.0f);
+    sprites_[kBar]->SetUV(0, 0.0f, 0.0f, barTexture_->PixelToU(static_cast<float>(barPicture_->GetWidth())),
+                          barTexture_->PixelToV(static_cast<float>(barPicture_->GetHeight())));
     // Every chip sprite again, so a new scale reaches all of them.
     for (int sprite = kHover; sprite < kSpriteCount; ++sprite)
         if (entries_[sprite] >= 0) ShowEntry(static_cast<Sprite>(sprite), entries_[sprite]);
