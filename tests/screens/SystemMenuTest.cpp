@@ -102,6 +102,11 @@ using Calls = std::vector<std::string>;
 
 class SystemMenuTest : public ScreenTest {
 protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        barPicture = LoadPackPicture(kMenuBarFiles.pictures[0]);
+        chipPicture = LoadPackPicture(kMenuBarFiles.chip);
+    }
     void TearDown() override {
         DXGraphicBase::RemoveRenderListener(&bar);
         while (bar.GetUseCount() > 0) bar.Release();
@@ -144,8 +149,9 @@ protected:
 
     FakeMenuHost host;
     SystemMenu bar{&host};
-    RefPtr<Image> barPicture = LoadPackPicture(kMenuBarFiles.pictures[0]);
-    RefPtr<Image> chipPicture = LoadPackPicture(kMenuBarFiles.chip);
+    // The sample game's bar pictures, as the bar reads them.
+    RefPtr<Image> barPicture;
+    RefPtr<Image> chipPicture;
 };
 
 TEST_F(SystemMenuTest, ClickMapsAnswerEveryButtonInEachLayout) {
