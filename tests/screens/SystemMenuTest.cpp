@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graphics/DXGraphicBase.h"
@@ -466,6 +468,31 @@ TEST_F(SystemMenuTest, IndicatorShowsTheCurrentSpeedAfterAResetAndAChoice) {
     frame = Draw();
     EXPECT_EQ(1, ShowsChip(frame, kButtons[7]));
     EXPECT_EQ(1, ShowsChip(frame, kButtons[8]));
+}
+
+TEST_F(SystemMenuTest, ResetsOnTheMainThreadNeverMeetAnUpdate) {
+    StartIn(Layout::kWide);
+    Attach();
+    DXGraphicBase::AddRenderListener(&bar, SystemMenu::kDrawOrder);
+    // The main thread resets the device while the engine thread updates and draws.
+    std::atomic<bool> done{false};
+    std::thread resets([&] {
+        for (int i = 0; i < 40; ++i) DXGraphicBase::ResetDevice(DXGraphicBase::GetScreenMode());
+        done = true;
+    });
+    int updates = 0;
+    for (; (!done.load() || updates < 40) && updates < 200000; ++updates) {
+        PointAt(kButtons[updates % 14]);
+        host.now += 7;
+        bar.Update(100);
+        DXGraphicBase::RenderFrame();
+    }
+    resets.join();
+    DXGraphicBase::RemoveRenderListener(&bar);
+    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(bar.IsCreated());
+    ShowBar(kButtons[3]);
+    EXPECT_EQ(1, ShowsChip(Draw(), kButtons[3]));
 }
 
 TEST_F(SystemMenuTest, BadFilesFailCleanly) {
