@@ -99,8 +99,8 @@ public:
     static constexpr std::uint32_t kBackWindowFrames = 72;
     static constexpr int kDrawOrder = 8000;
 
-    // The host outlives the bar; the files are the bar's
-    // own unless a test gives others.
+    // The host outlives the bar; the files are the bar's own unless a test
+    // gives others (a copy is kept).
     explicit SystemMenu(SystemMenuHost* host, const ScreenFileSet& files = kMenuBarFiles);
     ~SystemMenu() override;
 
@@ -132,6 +132,7 @@ public:
     // 0 to 8, 12 and 13 always; 11 outside replay playback; nothing else.
     int IsCommandEnabled(int button) const;
 
+    // State for the engine thread and tests.
     bool IsCreated() const { return created_; }
     int GetHovered() const { return hovered_; }
     bool IsBarShown() const { return barShown_; }
