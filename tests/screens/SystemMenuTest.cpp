@@ -21,6 +21,7 @@ const ChipRect kHoverPausePaused = {128, 7, 96, 39, 1, 61};
 const ChipRect kPauseRunning = {128, 7, 96, 39, 98, 61};
 const ChipRect kPausePaused = {128, 7, 96, 39, 195, 61};
 const ChipRect kHoverAutoOff = {15, 4, 69, 63, 71, 101};
+const ChipRect kHoverAutoOn = {15, 4, 69, 63, 141, 101};
 // Buttons 1 to 13: their hover chips (index = button); 0 is the auto button's place.
 const ChipRect kButtons[] = {
     {15, 4, 69, 63, 71, 101},   {128, 7, 96, 39, 1, 1},     {229, 7, 47, 39, 98, 1},   {277, 7, 48, 39, 146, 1},
@@ -354,10 +355,18 @@ TEST_F(SystemMenuTest, DrawsTheBarItsStatesAndTheHoverChipInEachLayout) {
         frame = Draw();
         EXPECT_EQ(1, ShowsChip(frame, kPausePaused));
 
-        // Auto mode on: no auto-off state; the icon runs.
-        host.autoMode = true;
-        host.autoTime = host.now;
+        // The auto button's hover follows its state.
         host.paused = false;
+        PointAt(kButtons[0]);
+        bar.Update(100);
+        EXPECT_EQ(1, ShowsChip(Draw(), kHoverAutoOff));
+        host.leftClick = true;
+        bar.Update(100);
+        ASSERT_TRUE(host.autoMode);
+        EXPECT_EQ(1, ShowsChip(Draw(), kHoverAutoOn));
+
+        // Auto mode on: no auto-off state; the icon runs.
+        PointAtBar(105, 30);
         bar.Update(100);
         EXPECT_EQ(1, ShowsChip(Draw(), AutoFrame(0)));
 
