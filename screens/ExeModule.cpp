@@ -11,6 +11,7 @@
 #include "engine/FILMEngine.h"
 #include "graphics/DXGraphicBase.h"
 #include "graphics/Quad.h"
+#include "graphics/SpriteStates.h"
 #include "packfile/FileSystem.h"
 #include "packfile/InputFile.h"
 #include "platform/win_text.h"
@@ -86,7 +87,18 @@ ExeModule::ExeModule(const Parts& parts)
     popup_.SetReturnScreen(kTitleMenu);
 }
 
-ExeModule::~ExeModule() = default;
+ExeModule::~ExeModule() { LeaveDrawList(); }
+
+void ExeModule::LeaveDrawList() {
+    CloseScreen();
+    HideSheet(&systemSheet_, &systemListed_);
+    HideSheet(&logoSheet_, &logoListed_);
+    CloseTitle();
+    if (listed_) {
+        DXGraphicBase::RemoveRenderListener(this);
+        listed_ = false;
+    }
+}
 
 std::uint32_t ExeModule::Now() { return host_->GetTime(); }
 
@@ -120,6 +132,7 @@ void ExeModule::Shutdown() {
         engine_->RenderListener::Release();
         engineAttached_ = false;
     }
+    LeaveDrawList();
     HotKeyInput::Instance().RemoveHotKeys(this, {kAltEnter, kEsc});
     HotKeyInput::Instance().RemoveHotKey(this, kCtrlQ);
     if (handlersAdded_) {
@@ -137,6 +150,7 @@ void ExeModule::Shutdown() {
 }
 
 void ExeModule::OnAttach() {
+    ended_ = false;
     titlePrepared_ = false;
     startSettingsRead_ = false;
     mainState_ = kStartUp;
@@ -147,6 +161,7 @@ void ExeModule::OnAttach() {
 // ---- The state machine -----------------------------------------------------
 
 int ExeModule::Step() {
+    if (ended_) return 0;
     switch (mainState_) {
     case kStartUp:
         if (PrepareTitle()) {
@@ -207,6 +222,7 @@ int ExeModule::Step() {
     }
     CloseTitle();
     flagLogo_.Reset();
+    ended_ = true;
     return 0;
 }
 
@@ -628,7 +644,9 @@ bool ExeModule::Render() {
     if (!fadeShown_ || !fadeQuad_) return true;
     d3d::Device* device = DXGraphicBase::GetDevice();
     if (!device) return true;
-    // Untextured: the quad's own colour only.
+    // The 2D states, whatever the drawers before left; then untextured: the
+    // quad's own colour only.
+    ApplySpriteStateBlock();
     device->SetTexture(0, nullptr);
     device->SetTextureStageState(0, d3d::D3DTSS_COLOROP, d3d::D3DTOP_DISABLE);
     device->SetTextureStageState(0, d3d::D3DTSS_ALPHAOP, d3d::D3DTOP_DISABLE);

@@ -134,6 +134,8 @@ private:
     int RunEngine();
     int RunSystemScreen(int type);
     bool CloseTitle();
+    // Takes every sheet, screen and the module itself out of the draw list.
+    void LeaveDrawList();
     void StopTitleMusic();
     void OpenScreen(int type);
     int UpdateScreen();
@@ -152,6 +154,8 @@ private:
     const std::u16string* startSettings_;
 
     bool quit_ = false;
+    // Step has returned 0; it keeps returning 0.
+    bool ended_ = false;
     bool startSettingsRead_ = false;
     bool titlePrepared_ = false;
     BaseSheet logoSheet_;
