@@ -641,19 +641,10 @@ bool ExeModule::OnResetDevice() {
 }
 
 bool ExeModule::Render() {
-    if (!fadeShown_ || !fadeQuad_) return true;
-    d3d::Device* device = DXGraphicBase::GetDevice();
-    if (!device) return true;
-    // The 2D states, whatever the drawers before left; then untextured: the
-    // quad's own colour only.
+    if (!fadeShown_ || !fadeQuad_ || !DXGraphicBase::GetDevice()) return true;
+    // The 2D states, whatever the drawers before left; then the quad's own colour only.
     ApplySpriteStateBlock();
-    device->SetTexture(0, nullptr);
-    device->SetTextureStageState(0, d3d::D3DTSS_COLOROP, d3d::D3DTOP_DISABLE);
-    device->SetTextureStageState(0, d3d::D3DTSS_ALPHAOP, d3d::D3DTOP_DISABLE);
-    device->SetRenderState(d3d::D3DRS_ALPHABLENDENABLE, 1);
-    device->SetRenderState(d3d::D3DRS_SRCBLEND, d3d::D3DBLEND_SRCALPHA);
-    device->SetRenderState(d3d::D3DRS_DESTBLEND, d3d::D3DBLEND_INVSRCALPHA);
-    device->SetRenderState(d3d::D3DRS_BLENDOP, d3d::D3DBLENDOP_ADD);
+    SetUntexturedBlendStates();
     fadeQuad_->SetColor(fadeColor_);
     fadeQuad_->Draw();
     return true;
