@@ -27,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const ChipRect kTitleStart = {0, 339, 91, 85, 1, 1};
+const ChipRect kTitleOptions = {286, 339, 92, 85, 278, 1};
 const ChipRect kPopupYes = {259, 323, 125, 43, 1, 1};
 const ChipRect kPopupNo = {417, 323, 125, 42, 127, 1};
 constexpr std::uint32_t kTick = 4;
@@ -225,6 +226,18 @@ TEST_F(ExeModuleTest, CloseButtonDoesNothingDuringTheLogoAndNoReturnsToTheTitle)
     EXPECT_LT(host.now - back, 10 * kTick);
     EXPECT_FALSE(module->IsQuitting());
     EXPECT_FALSE(module->IsFadeShown());
+
+    // Options over the system sheet; the close button there asks, and no
+    // returns to the options, whose close button then leads back to the title.
+    Click(kTitleOptions);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kOptionScreen && module->IsScreenOpen(); }));
+    module->HandleMessage(nullptr, win::WM_CLOSE, 0, 0);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kQuitQuestion && module->IsScreenOpen(); }));
+    Click(kPopupNo);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kOptionScreen && module->IsScreenOpen(); }));
+    host.pending.cancel = 1;
+    ASSERT_TRUE(StepUntil([&] { return TitleOpen(); }));
+    EXPECT_FALSE(module->IsQuitting());
 }
 
 TEST_F(ExeModuleTest, StartSettingsDecideLogoTitleAndTheFirstScene) {
