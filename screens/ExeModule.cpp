@@ -75,8 +75,8 @@ ExeModule& ExeModule::Instance() { return exeModule; }
 
 ExeModule::ExeModule(const Parts& parts)
     : host_(parts.host ? parts.host : &mainHost),
-      engine_(parts.engine ? parts.engine : &FILMEngine::Instance()),
-      engineScreens_(parts.engineScreens ? parts.engineScreens : &NullEngineScreens()),
+      engine_(parts.engine),
+      engineScreens_(parts.engineScreens),
       startSettings_(parts.startSettings),
       logoSheet_(host_),
       titleSheet_(host_),
@@ -102,6 +102,11 @@ void ExeModule::LeaveDrawList() {
 
 std::uint32_t ExeModule::Now() { return host_->GetTime(); }
 
+// The process's engine is made at its first use, not while statics are built.
+FILMEngine& ExeModule::Engine() { return engine_ ? *engine_ : FILMEngine::Instance(); }
+
+EngineScreens& ExeModule::EngineScreensSet() { return engineScreens_ ? *engineScreens_ : NullEngineScreens(); }
+
 bool ExeModule::Init() {
     quit_ = false;
     if (!AddMessageHandler(this, win::WM_CLOSE)) return false;
@@ -120,16 +125,16 @@ bool ExeModule::Init() {
     HotKeyInput::Instance().AddHotKey(this, kCtrlQ);
     // The engine's first reference attaches it (flag tables, settings,
     // system sounds).
-    engine_->RenderListener::AddRef();
+    Engine().RenderListener::AddRef();
     engineAttached_ = true;
     return true;
 }
 
 void ExeModule::Shutdown() {
     if (engineAttached_) {
-        engine_->RequestQuit();
-        while (!engine_->WaitThreadEnd()) win::Sleep(10);
-        engine_->RenderListener::Release();
+        Engine().RequestQuit();
+        while (!Engine().WaitThreadEnd()) win::Sleep(10);
+        Engine().RenderListener::Release();
         engineAttached_ = false;
     }
     LeaveDrawList();
@@ -168,7 +173,7 @@ int ExeModule::Step() {
             mainState_ = startMode_ ? kEngineRunning : kTitleMenu;
             fromScreen_ = false;
             startPoint_ = -1;
-            if (mainState_ == kEngineRunning) engine_->SetStartScript(startScript_);
+            if (mainState_ == kEngineRunning) Engine().SetStartScript(startScript_);
         }
         break;
     case kEngineRunning:
@@ -184,7 +189,7 @@ int ExeModule::Step() {
         break;
     case kTitleMenu:
         mainState_ = RunTitle(fromScreen_);
-        if (mainState_ == kEngineRunning) engine_->SetStartScript(startScript_);
+        if (mainState_ == kEngineRunning) Engine().SetStartScript(startScript_);
         break;
     case kQuitQuestion:
         fromScreen_ = true;
@@ -200,6 +205,7 @@ int ExeModule::Step() {
     default:
         // Load, the replay gallery and the route map are not opened from the
         // title in this version.
+        Engine().ClearReplayMode();
         subState_ = 0;
         mainState_ = kTitleMenu;
         break;
@@ -212,8 +218,8 @@ int ExeModule::Step() {
         HideSheet(&logoSheet_, &logoListed_);
         break;
     case kEngineRunning:
-        engine_->RequestQuit();
-        while (!engine_->WaitThreadEnd()) win::Sleep(10);
+        Engine().RequestQuit();
+        while (!Engine().WaitThreadEnd()) win::Sleep(10);
         break;
     default:
         if (screen_) CloseScreen();
@@ -263,7 +269,7 @@ bool ExeModule::PrepareTitle() {
         fadeShown_ = false;
         fadeColor_ = 0;
         if (!listed_) listed_ = DXGraphicBase::AddRenderListener(this, kFadeOrder);
-        VariableTable* flags = engine_->GetGlobalFlags();
+        VariableTable* flags = Engine().GetGlobalFlags();
         flagLogo_ = flags ? flags->Get(u"FLAG_LOGO") : RefPtr<Variable>();
         ReadStartSettings();
         subState_ = 1;
@@ -423,28 +429,28 @@ int ExeModule::RunTitle(bool fromScreen) {
 int ExeModule::RunEngine() {
     switch (subState_) {
     case 0:
-        engine_->Start(startPoint_);
+        Engine().Start(startPoint_);
         subState_ = 1;
         return kEngineRunning;
     case 1:
-        if (!engine_->IsRunning()) {
-            if (engineScreens_->IsConfirmed()) quit_ = true;
+        if (!Engine().IsRunning()) {
+            if (EngineScreensSet().IsConfirmed()) quit_ = true;
             subState_ = 2;
         }
         return kEngineRunning;
     case 2:
         DebugLog("FILMEngineStopWait...\n");
-        engine_->RequestQuit();
+        Engine().RequestQuit();
         subState_ = 3;
         return kEngineRunning;
     case 3:
-        if (engine_->WaitThreadEnd()) subState_ = 4;
+        if (Engine().WaitThreadEnd()) subState_ = 4;
         return kEngineRunning;
     default:
         subState_ = 0;
         DebugLog("FILMEngineStop!!\n");
-        startPoint_ = engine_->GetResult();
-        if (engine_->IsReplayMode()) return kReplayGallery;
+        startPoint_ = Engine().GetResult();
+        if (Engine().IsReplayMode()) return kReplayGallery;
         return startPoint_ == -1 ? kTitleMenu : kEngineRunning;
     }
 }
@@ -452,7 +458,7 @@ int ExeModule::RunEngine() {
 int ExeModule::RunSystemScreen(int type) {
     switch (subState_) {
     case 0:
-        if (engine_->IsReplayMode()) {
+        if (Engine().IsReplayMode()) {
             if (FadeStep(false, kFadeMilliseconds, type)) subState_ = 1;
             DXGraphicBase::RenderFrame();
             return type;
@@ -564,7 +570,7 @@ void ExeModule::RequestClose() {
 win::LRESULT ExeModule::HandleMessage(win::HWND, win::UINT message, win::WPARAM, win::LPARAM) {
     if (message != win::WM_CLOSE) return 1;
     if (mainState_ == kEngineRunning) {
-        engine_->RequestExit(1);
+        Engine().RequestExit(1);
     } else {
         RequestClose();
     }
@@ -575,19 +581,19 @@ void ExeModule::OnHotKey(int code) {
     const bool running = mainState_ == kEngineRunning;
     if (code == kCtrlQ) {
         if (running) {
-            engine_->RequestExit(1);
+            Engine().RequestExit(1);
         } else {
             RequestClose();
         }
     } else if (code == kAltEnter) {
         if (running) {
-            engine_->Post(FILMEngine::kCommandScreenMode, 0, 0);
+            Engine().Post(FILMEngine::kCommandScreenMode, 0, 0);
         } else {
             SwitchScreenMode(DXGraphicBase::GetScreenMode() == 0 ? 1 : 0);
         }
     } else if (code == kEsc && DXGraphicBase::GetScreenMode() == 1) {
         if (running) {
-            engine_->Post(FILMEngine::kCommandLeaveFullScreen, 0, 0);
+            Engine().Post(FILMEngine::kCommandLeaveFullScreen, 0, 0);
         } else {
             SwitchScreenMode(0);
         }

@@ -146,8 +146,10 @@ private:
     void ShowSheet(BaseSheet* sheet, const char16_t* path, int order, bool* listed);
     void HideSheet(BaseSheet* sheet, bool* listed);
     std::uint32_t Now();
+    FILMEngine& Engine();
+    EngineScreens& EngineScreensSet();
 
-    // Main thread, all of them.
+    // Main thread, all of them. Null engine and screens: the process's.
     ScreenHost* host_;
     FILMEngine* engine_;
     EngineScreens* engineScreens_;
