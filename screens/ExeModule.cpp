@@ -78,6 +78,7 @@ ExeModule::ExeModule(const Parts& parts)
       engine_(parts.engine),
       engineScreens_(parts.engineScreens),
       startSettings_(parts.startSettings),
+      framePacing_(parts.framePacing),
       logoSheet_(host_),
       titleSheet_(host_),
       systemSheet_(host_),
@@ -101,6 +102,13 @@ void ExeModule::LeaveDrawList() {
 }
 
 std::uint32_t ExeModule::Now() { return host_->GetTime(); }
+
+void ExeModule::PaceFrame() {
+    if (framePacing_ == 0) return;
+    const std::uint32_t since = win::timeGetTime() - lastPass_;
+    if (since < framePacing_) win::Sleep(framePacing_ - since);
+    lastPass_ = win::timeGetTime();
+}
 
 // The process's engine is made at its first use, not while statics are built.
 FILMEngine& ExeModule::Engine() { return engine_ ? *engine_ : FILMEngine::Instance(); }
@@ -210,7 +218,11 @@ int ExeModule::Step() {
         mainState_ = kTitleMenu;
         break;
     }
-    if (!quit_) return 1;
+    if (!quit_) {
+        // While a game runs the main thread only pumps messages, which waits.
+        if (mainState_ != kEngineRunning) PaceFrame();
+        return 1;
+    }
 
     if (mainState_ != kEngineRunning) QuitFade();
     switch (mainState_) {

@@ -66,6 +66,9 @@ public:
         EngineScreens* engineScreens = nullptr;
         // The text of Script/Start.txt, in place of the file.
         const std::u16string* startSettings = nullptr;
+        // The shortest pass between the main thread's own frames (real
+        // milliseconds), so that the title does not spin; 0: no pause.
+        std::uint32_t framePacing = 1000 / 60;
     };
 
     static ExeModule& Instance();
@@ -146,6 +149,8 @@ private:
     void ShowSheet(BaseSheet* sheet, const char16_t* path, int order, bool* listed);
     void HideSheet(BaseSheet* sheet, bool* listed);
     std::uint32_t Now();
+    // Sleeps out the rest of the pass's share of real time.
+    void PaceFrame();
     FILMEngine& Engine();
     EngineScreens& EngineScreensSet();
 
@@ -154,6 +159,8 @@ private:
     FILMEngine* engine_;
     EngineScreens* engineScreens_;
     const std::u16string* startSettings_;
+    std::uint32_t framePacing_;
+    std::uint32_t lastPass_ = 0;
 
     bool quit_ = false;
     // Step has returned 0; it keeps returning 0.

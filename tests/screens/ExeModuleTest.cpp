@@ -106,6 +106,7 @@ protected:
         parts.host = &host;
         parts.engine = engine.get();
         parts.startSettings = &text;
+        parts.framePacing = 0;
         module.reset(new ExeModule(parts));
         module->RenderListener::AddRef();
     }
