@@ -18,6 +18,7 @@
 #include "core/EngineIni.h"
 #include "core/ReleaseThread.h"
 #include "engine/EngineClock.h"
+#include "engine/EngineScreens.h"
 #include "engine/FILMEngine.h"
 #include "graphics/DXGraphicBase.h"
 #include "tests/screens/ScreenFixture.h"
@@ -55,6 +56,24 @@ private:
     static constexpr int kScale = 25;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     const std::int64_t base_ = 1000000000;
+};
+
+// The null set, except that the in-game quit question was answered yes.
+class ConfirmedScreens : public EngineScreens {
+public:
+    GameScreen* ScreenFor(int menuType) override { return null_.ScreenFor(menuType); }
+    bool IsConfirmed() override { return true; }
+    void ClearConfirmed() override {}
+    void SetPopupReturn(int) override {}
+    bool LoadStartPoint(int startPoint) override { return null_.LoadStartPoint(startPoint); }
+    bool WriteRouteFile(int point) override { return null_.WriteRouteFile(point); }
+    SystemSheet& Sheet() override { return null_.Sheet(); }
+    MenuBar& Bar() override { return null_.Bar(); }
+    EngineOptions& Options() override { return null_.Options(); }
+    EngineSceneLog& SceneLog() override { return null_.SceneLog(); }
+
+private:
+    EngineScreens& null_ = NullEngineScreens();
 };
 
 std::u16string StartText(const char16_t* logoView, const char16_t* startMode, const char16_t* script) {
@@ -100,13 +119,14 @@ protected:
         }
     }
     // A module as the program holds it (its first reference taken).
-    void Make(const std::u16string& startText) {
+    void Make(const std::u16string& startText, EngineScreens* engineScreens = nullptr) {
         text = startText;
         ExeModule::Parts parts;
         parts.host = &host;
         parts.engine = engine.get();
         parts.startSettings = &text;
         parts.framePacing = 0;
+        parts.engineScreens = engineScreens;
         module.reset(new ExeModule(parts));
         module->RenderListener::AddRef();
     }
@@ -239,6 +259,22 @@ TEST_F(ExeModuleTest, CloseButtonDoesNothingDuringTheLogoAndNoReturnsToTheTitle)
     host.pending.cancel = 1;
     ASSERT_TRUE(StepUntil([&] { return TitleOpen(); }));
     EXPECT_FALSE(module->IsQuitting());
+}
+
+TEST_F(ExeModuleTest, RunEndedByAConfirmedQuitEndsTheProgramWithoutAFadeOfItsOwn) {
+    ConfirmedScreens confirmed;
+    Make(StartText(u"0", nullptr, u"01-00/01-00-Q00"), &confirmed);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kEngineRunning; }));
+    int result = 1;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (result != 0 && std::chrono::steady_clock::now() < limit) {
+        result = module->Step();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(module->IsQuitting());
+    EXPECT_FALSE(module->IsFadeShown());
+    EXPECT_TRUE(engine->WaitThreadEnd());
 }
 
 TEST_F(ExeModuleTest, StartSettingsDecideLogoTitleAndTheFirstScene) {
