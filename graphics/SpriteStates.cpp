@@ -60,3 +60,15 @@ void ReleaseSpriteStateBlock() {
     if (g_block) g_block->Release();
     g_block = nullptr;
 }
+
+void SetUntexturedBlendStates() {
+    d3d::Device* device = DXGraphicBase::GetDevice();
+    if (!device) return;
+    device->SetTexture(0, nullptr);
+    device->SetTextureStageState(0, d3d::D3DTSS_COLOROP, d3d::D3DTOP_DISABLE);
+    device->SetTextureStageState(0, d3d::D3DTSS_ALPHAOP, d3d::D3DTOP_DISABLE);
+    device->SetRenderState(d3d::D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(d3d::D3DRS_SRCBLEND, d3d::D3DBLEND_SRCALPHA);
+    device->SetRenderState(d3d::D3DRS_DESTBLEND, d3d::D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(d3d::D3DRS_BLENDOP, d3d::D3DBLENDOP_ADD);
+}

@@ -15,3 +15,6 @@ void RecordSpriteStateBlock();
 // when applying the block failed.
 bool ApplySpriteStateBlock();
 void ReleaseSpriteStateBlock();
+// For a quad drawn in its own colour only (a fade): no texture on stage 0,
+// its colour and alpha operations off, alpha blending over the frame.
+void SetUntexturedBlendStates();

@@ -3,7 +3,7 @@
 #include "core/Config.h"
 #include "core/ReleaseThread.h"
 #include "core/Resources.h"
-#include "engine/ExeModule.h"
+#include "screens/ExeModule.h"
 #include "graphics/DXGraphicBase.h"
 #include "packfile/FileSystem.h"
 #include "shell/HotKeyInput.h"

@@ -44,15 +44,17 @@ TEST(EngineStartupTest, KeysThatAreNoHotKeysReachThePadAfterStartUp) {
     ASSERT_TRUE(InitMainWindow(nullptr, WindowProc));
     ASSERT_TRUE(EngineStartup());
 
+    // A key the main module does not take itself (it takes Esc).
+    constexpr int kKey = 'X';
     Keys keys;
-    HotKeyInput::Instance().AddHotKey(&keys, win::VK_ESCAPE);
+    ASSERT_TRUE(HotKeyInput::Instance().AddHotKey(&keys, kKey));
     PadInput& pad = PadInput::Instance();
     pad.TakeButton(0);
     KeyDown(win::VK_SPACE);
     EXPECT_EQ(pad.TakeButton(0), 1);
-    KeyDown(win::VK_ESCAPE);
-    EXPECT_EQ(keys.codes, std::vector<int>{win::VK_ESCAPE});
-    HotKeyInput::Instance().RemoveHotKey(&keys, win::VK_ESCAPE);
+    KeyDown(kKey);
+    EXPECT_EQ(keys.codes, std::vector<int>{kKey});
+    HotKeyInput::Instance().RemoveHotKey(&keys, kKey);
 
     EngineShutdown();
     win::DestroyWindow(MainWindowHandle);

@@ -1,0 +1,324 @@
+// The main module's states on the sample game: logo -> title (or straight
+// into the game) -> a game run on a fast engine clock -> back to the title ->
+// the quit question -> the quit fade, with the main module's fades timed on
+// an injected clock that moves a little at every reading.
+#include "screens/ExeModule.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/EngineIni.h"
+#include "core/ReleaseThread.h"
+#include "engine/EngineClock.h"
+#include "engine/EngineScreens.h"
+#include "engine/FILMEngine.h"
+#include "graphics/DXGraphicBase.h"
+#include "tests/screens/ScreenFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const ChipRect kTitleStart = {0, 339, 91, 85, 1, 1};
+const ChipRect kTitleOptions = {286, 339, 92, 85, 278, 1};
+const ChipRect kPopupYes = {259, 323, 125, 43, 1, 1};
+const ChipRect kPopupNo = {417, 323, 125, 42, 127, 1};
+constexpr std::uint32_t kTick = 4;
+
+// Every reading of the clock moves it on by kTick milliseconds, so a blocking
+// fade ends too.
+class TickingHost : public FakeHost {
+public:
+    std::uint32_t GetTime() override { return now += kTick; }
+};
+
+// Real time times a factor, for the engine thread.
+class FastClockSource : public ClockSource {
+public:
+    std::int64_t Counter() override {
+        return base_ + (std::chrono::steady_clock::now() - start_).count() * kScale;
+    }
+    std::int64_t Frequency() override { return 1000000000; }
+    std::uint32_t Milliseconds() override { return static_cast<std::uint32_t>(Counter() / 1000000); }
+    void Sleep(std::uint32_t milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / kScale));
+    }
+
+private:
+    static constexpr int kScale = 25;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const std::int64_t base_ = 1000000000;
+};
+
+// The null set, except that the in-game quit question was answered yes.
+class ConfirmedScreens : public EngineScreens {
+public:
+    GameScreen* ScreenFor(int menuType) override { return null_.ScreenFor(menuType); }
+    bool IsConfirmed() override { return true; }
+    void ClearConfirmed() override {}
+    void SetPopupReturn(int) override {}
+    bool LoadStartPoint(int startPoint) override { return null_.LoadStartPoint(startPoint); }
+    bool WriteRouteFile(int point) override { return null_.WriteRouteFile(point); }
+    SystemSheet& Sheet() override { return null_.Sheet(); }
+    MenuBar& Bar() override { return null_.Bar(); }
+    EngineOptions& Options() override { return null_.Options(); }
+    EngineSceneLog& SceneLog() override { return null_.SceneLog(); }
+
+private:
+    EngineScreens& null_ = NullEngineScreens();
+};
+
+std::u16string StartText(const char16_t* logoView, const char16_t* startMode, const char16_t* script) {
+    std::u16string text = u"[TitleBGM]=\"BGM/Title\"\r\n[Resource]=\" - Sample\"\r\n";
+    if (logoView) text += std::u16string(u"[LogoView]=\"") + logoView + u"\"\r\n";
+    if (startMode) text += std::u16string(u"[StartMode]=\"") + startMode + u"\"\r\n";
+    text += std::u16string(u"[StartScript]=\"") + script + u"\"\r\n";
+    return text;
+}
+
+class ExeModuleTest : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        if (HasFatalFailure()) return;
+        StartIn(Layout::kFourThree);
+        ReleaseThread::Get().Start();
+        NewEngine();
+    }
+    void TearDown() override {
+        DropEngine();
+        ReleaseThread::Get().Stop();
+        ScreenTest::TearDown();
+    }
+    // A fresh engine (and flag tables), attached.
+    void NewEngine() {
+        DropEngine();
+        FILMEngine::Parts parts;
+        parts.clock = &source;
+        engine.reset(new FILMEngine(parts));
+        engine->RenderListener::AddRef();
+    }
+    void DropEngine() {
+        if (module) {
+            module->RenderListener::Release();
+            module.reset();
+        }
+        if (engine) {
+            engine->RequestQuit();
+            EXPECT_TRUE(PollFor([&] { return engine->WaitThreadEnd(); }));
+            engine->RenderListener::Release();
+            engine.reset();
+        }
+    }
+    // A module as the program holds it (its first reference taken).
+    void Make(const std::u16string& startText, EngineScreens* engineScreens = nullptr) {
+        text = startText;
+        ExeModule::Parts parts;
+        parts.host = &host;
+        parts.engine = engine.get();
+        parts.startSettings = &text;
+        parts.framePacing = 0;
+        parts.engineScreens = engineScreens;
+        module.reset(new ExeModule(parts));
+        module->RenderListener::AddRef();
+    }
+    // Steps the module until done (true) or it returned 0 or 20 s passed.
+    bool StepUntil(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < limit) {
+            if (done()) return true;
+            if (module->Step() == 0) return done();
+            if (module->GetMainState() == ExeModule::kEngineRunning) std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    bool PollFor(const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < limit) {
+            engine->IsRunning();
+            if (done()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+    bool TitleOpen() {
+        return module->GetMainState() == ExeModule::kTitleMenu && module->IsScreenOpen();
+    }
+    // Points at a button of the open screen, lets the pointer rest there, clicks.
+    void Click(const ChipRect& r) {
+        PointAtCanvas(host, r.x + r.width / 2, r.y + r.height / 2);
+        for (int i = 0; i < 3; ++i) module->Step();
+        host.pending.leftClick = 1;
+    }
+    // Milliseconds on the module's clock that `done` takes to come true.
+    std::uint32_t Timed(const std::function<bool()>& done) {
+        const std::uint32_t start = host.now;
+        EXPECT_TRUE(StepUntil(done));
+        return host.now - start;
+    }
+
+    FastClockSource source;
+    std::unique_ptr<FILMEngine> engine;
+    TickingHost host;
+    std::u16string text;
+    std::unique_ptr<ExeModule> module;
+};
+
+// Within a few clock readings of the expected length.
+void ExpectAbout(std::uint32_t expected, std::uint32_t measured, const char* what) {
+    EXPECT_GE(measured, expected) << what;
+    EXPECT_LE(measured, expected + 20 * kTick) << what;
+}
+
+TEST_F(ExeModuleTest, LogoTitleGameRunBackToTitleAndQuit) {
+    // 16:9 windowed: the pictures reach every edge, so the last frame shows
+    // whether the fade quad covers them.
+    StartIn(Layout::kWide);
+    Make(StartText(u"1", u"Title", u"01-00/01-00-Q00"));
+    // Logo: fade in 1000, hold 2000, fade out 1000; then the title fades in over 1000.
+    ExpectAbout(5000, Timed([&] { return TitleOpen(); }), "logo and title fade-in");
+    EXPECT_EQ(module->GetWindowTitle(), EngineIniName() + u" - Sample");
+    EXPECT_FALSE(module->IsFadeShown());
+
+    // Start: a 1000 ms fade to black, then a run of the start script.
+    Click(kTitleStart);
+    ASSERT_TRUE(StepUntil([&] { return module->GetSubState() == 3; }));
+    ExpectAbout(1000, Timed([&] { return module->GetMainState() == ExeModule::kEngineRunning; }), "start fade");
+    EXPECT_EQ(module->GetFadeColor(), 0xFF000000u);
+    ASSERT_TRUE(StepUntil([&] { return engine->GetCurrentScriptName() == u"01-00/01-00-Q00"; }));
+    module->Step();
+    EXPECT_FALSE(module->IsTitlePrepared());
+
+    // The scene's [Exit] ends the run with result -1: the title again, no logo, its fade-in.
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kTitleMenu; }));
+    EXPECT_EQ(engine->GetResult(), -1);
+    ExpectAbout(1000, Timed([&] { return TitleOpen(); }), "title fade-in after the run");
+
+    // The close button asks; yes ends the program after a 750 ms fade to black.
+    EXPECT_EQ(module->HandleMessage(nullptr, win::WM_CLOSE, 0, 0), 0);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kQuitQuestion && module->IsScreenOpen(); }));
+    ASSERT_TRUE(DXGraphicBase::ResetDevice(DXGraphicBase::GetScreenMode()));
+    Click(kPopupYes);
+    std::uint32_t start = host.now;
+    int result = 1;
+    for (int i = 0; i < 100 && result != 0; ++i) {
+        start = host.now;
+        result = module->Step();
+    }
+    ASSERT_EQ(result, 0);
+    ExpectAbout(750, host.now - start, "quit fade");
+    EXPECT_EQ(module->Step(), 0);
+    EXPECT_FALSE(module->IsScreenOpen());
+    // The last frame is black to its corners: the quad covers every pixel after the reset too.
+    int w = 0, h = 0;
+    const std::vector<std::uint32_t> frame = Frame(&w, &h);
+    ASSERT_GT(w, 0);
+    for (auto [x, y] : {std::pair<int, int>{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}}) {
+        EXPECT_EQ(At(frame, x, y) & 0xFFFFFFu, 0u) << x << "," << y;
+    }
+}
+
+TEST_F(ExeModuleTest, CloseButtonDoesNothingDuringTheLogoAndNoReturnsToTheTitle) {
+    Make(StartText(u"1", u"Title", u"01-00/01-00-Q00"));
+    ASSERT_TRUE(StepUntil([&] { return host.now > 1500; }));
+    EXPECT_EQ(module->HandleMessage(nullptr, win::WM_CLOSE, 0, 0), 0);
+    module->OnHotKey(ExeModule::kCtrlQ);
+    module->OnHotKey(ExeModule::kEsc);  // windowed: nothing
+    ASSERT_TRUE(StepUntil([&] { return TitleOpen(); }));
+    EXPECT_EQ(DXGraphicBase::GetScreenMode(), 0);
+    for (int i = 0; i < 10; ++i) module->Step();
+    EXPECT_EQ(module->GetMainState(), ExeModule::kTitleMenu);
+
+    // Ctrl+Q on the title asks; no: back to the title without its fade-in.
+    module->OnHotKey(ExeModule::kCtrlQ);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kQuitQuestion && module->IsScreenOpen(); }));
+    Click(kPopupNo);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kTitleMenu; }));
+    const std::uint32_t back = host.now;
+    ASSERT_TRUE(StepUntil([&] { return TitleOpen(); }));
+    EXPECT_LT(host.now - back, 10 * kTick);
+    EXPECT_FALSE(module->IsQuitting());
+    EXPECT_FALSE(module->IsFadeShown());
+
+    // Options over the system sheet; the close button there asks, and no
+    // returns to the options, whose close button then leads back to the title.
+    Click(kTitleOptions);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kOptionScreen && module->IsScreenOpen(); }));
+    module->HandleMessage(nullptr, win::WM_CLOSE, 0, 0);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kQuitQuestion && module->IsScreenOpen(); }));
+    Click(kPopupNo);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kOptionScreen && module->IsScreenOpen(); }));
+    host.pending.cancel = 1;
+    ASSERT_TRUE(StepUntil([&] { return TitleOpen(); }));
+    EXPECT_FALSE(module->IsQuitting());
+}
+
+TEST_F(ExeModuleTest, RunEndedByAConfirmedQuitEndsTheProgramWithoutAFadeOfItsOwn) {
+    ConfirmedScreens confirmed;
+    Make(StartText(u"0", nullptr, u"01-00/01-00-Q00"), &confirmed);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kEngineRunning; }));
+    int result = 1;
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (result != 0 && std::chrono::steady_clock::now() < limit) {
+        result = module->Step();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_TRUE(module->IsQuitting());
+    EXPECT_FALSE(module->IsFadeShown());
+    EXPECT_TRUE(engine->WaitThreadEnd());
+}
+
+TEST_F(ExeModuleTest, StartSettingsDecideLogoTitleAndTheFirstScene) {
+    struct Case {
+        const char* name;
+        const char16_t* logoView;
+        const char16_t* startMode;
+        bool rightClickInHold;
+        bool title;
+        std::uint32_t toFirstState;  // logo and, with the title, its fade-in
+    };
+    const Case cases[] = {
+        {"Title", u"1", u"Title", false, true, 5000},
+        {"no logo", u"0", u"Title", false, true, 1000},
+        {"right click ends the hold", u"1", u"Title", true, true, 3500},
+        {"no StartMode", u"1", nullptr, false, false, 4000},
+        {"lower-case title", u"0", u"title", false, false, 0},
+        {"default LogoView", nullptr, u"Title", false, true, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewEngine();
+        Make(StartText(c.logoView, c.startMode, u"01-00/01-00-J04"));
+        bool clicked = false;
+        const std::uint32_t start = host.now;
+        ASSERT_TRUE(StepUntil([&] {
+            if (c.rightClickInHold && !clicked && host.now - start > 1500) {
+                host.pending.rightClick = 1;
+                clicked = true;
+            }
+            return TitleOpen() || module->GetMainState() == ExeModule::kEngineRunning;
+        }));
+        const std::uint32_t took = host.now - start;
+        EXPECT_GE(took, c.toFirstState);
+        EXPECT_LE(took, c.toFirstState + 20 * kTick + (c.rightClickInHold ? 20 * kTick : 0));
+        EXPECT_EQ(module->IsStartMode(), !c.title);
+        EXPECT_EQ(module->GetStartScript(), u"01-00/01-00-J04");
+        EXPECT_EQ(module->GetTitleBgmName(), u"BGM/Title");
+        if (!c.title) {
+            // Without the title menu the game starts at [StartScript] too.
+            EXPECT_TRUE(StepUntil([&] { return engine->GetCurrentScriptName() == u"01-00/01-00-J04"; }))
+                << std::string(engine->GetCurrentScriptName().begin(), engine->GetCurrentScriptName().end());
+        }
+    }
+}
+
+}  // namespace
