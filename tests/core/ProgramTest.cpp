@@ -7,6 +7,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -136,6 +137,7 @@ struct Xlib {
     decltype(&XGetWindowProperty) getWindowProperty = nullptr;
     decltype(&XGetWindowAttributes) getWindowAttributes = nullptr;
     decltype(&XSendEvent) sendEvent = nullptr;
+    decltype(&XKeysymToKeycode) keysymToKeycode = nullptr;
     decltype(&XFlush) flush = nullptr;
     decltype(&XSetErrorHandler) setErrorHandler = nullptr;
 
@@ -152,6 +154,7 @@ struct Xlib {
         Load(getWindowProperty, "XGetWindowProperty");
         Load(getWindowAttributes, "XGetWindowAttributes");
         Load(sendEvent, "XSendEvent");
+        Load(keysymToKeycode, "XKeysymToKeycode");
         Load(flush, "XFlush");
         Load(setErrorHandler, "XSetErrorHandler");
         // Windows of other tests come and go while the tree is read: an
@@ -248,20 +251,55 @@ TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
     EXPECT_FALSE(fs::exists(folder.Dir() / "Config.dat"));
 
     if (haveDisplay) {
-        XEvent event;
-        std::memset(&event, 0, sizeof event);
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = x.internAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(x.internAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        ASSERT_TRUE(x.sendEvent(display, window, False, NoEventMask, &event));
-        x.flush(display);
+        // Closing the window asks the quit question (once the logo has
+        // passed); Left picks yes and Return answers it.
+        auto send = [&](long mask, XEvent& event) { x.sendEvent(display, window, False, mask, &event); };
+        auto key = [&](KeySym symbol) {
+            for (int type : {KeyPress, KeyRelease}) {
+                XEvent event;
+                std::memset(&event, 0, sizeof event);
+                event.xkey.type = type;
+                event.xkey.display = display;
+                event.xkey.window = window;
+                event.xkey.root = x.defaultRootWindow(display);
+                event.xkey.time = CurrentTime;
+                event.xkey.same_screen = True;
+                event.xkey.keycode = x.keysymToKeycode(display, symbol);
+                send(type == KeyPress ? KeyPressMask : KeyReleaseMask, event);
+            }
+        };
+        int status = -1;
+        for (int attempt = 0; attempt < 60; ++attempt) {
+            XEvent event;
+            std::memset(&event, 0, sizeof event);
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = x.internAtom(display, "WM_PROTOCOLS", False);
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(x.internAtom(display, "WM_DELETE_WINDOW", False));
+            event.xclient.data.l[1] = CurrentTime;
+            send(NoEventMask, event);
+            x.flush(display);
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            key(XK_Left);
+            key(XK_Return);
+            x.flush(display);
+            int raw = 0;
+            if (waitpid(first, &raw, WNOHANG) == first) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        if (status == -1) status = WaitExit(first, std::chrono::seconds(5));
+        EXPECT_EQ(status, 0);
     } else {
-        kill(first, SIGTERM);
+        // Without a display nothing can answer the quit question.
+        if (display) x.closeDisplay(display);
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+        GTEST_SKIP() << "no X display: the quit question cannot be answered";
     }
-    EXPECT_EQ(WaitExit(first, std::chrono::seconds(30)), 0);
     if (display) x.closeDisplay(display);
 
     std::ifstream config(folder.Dir() / "Config.dat", std::ios::binary);
