@@ -17,6 +17,7 @@
 #include "script/SceneObjects.h"
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
+#include "shell/HitMap.h"
 #include "shell/HotKeyInput.h"
 #include "shell/MainWindow.h"
 #include "shell/MouseInput.h"
@@ -114,6 +115,8 @@ void FILMEngine::OnAttach() {
     globalFlags_.Assign(new VariableTable);
     systemFlags_.Assign(new VariableTable);
     systemFlags_->Get(u"BackSel")->SetInt(-1);
+    // Click maps answer in cells of the engine's canvas size.
+    HitMap::SetScale(EngineIniWidth(), EngineIniHeight());
     std::u16string settingsPath;
     IniText::GetString(&settingsPath, EngineIniText(), u"[FILMEngine]=\"", u"");
     std::u16string settings;
