@@ -116,7 +116,8 @@ void FILMEngine::OnAttach() {
     systemFlags_->Get(u"BackSel")->SetInt(-1);
     std::u16string settingsPath;
     IniText::GetString(&settingsPath, EngineIniText(), u"[FILMEngine]=\"", u"");
-    std::u16string settings;
+    std::u16string& settings = settings_;
+    settings.clear();
     if (!settingsPath.empty()) {
         unsigned char bytes[kSettingsFileMaxSize];
         int size = 0;
@@ -169,6 +170,12 @@ bool FILMEngine::Start(int startPoint) {
         state_.store(kStateIdle);
         return false;
     }
+    return true;
+}
+
+bool FILMEngine::SetScreens(EngineScreens* screens) {
+    if (GetThreadId() != 0) return false;
+    screens_ = screens ? screens : &NullEngineScreens();
     return true;
 }
 
@@ -690,7 +697,7 @@ void FILMEngine::StartQueuedBgm(std::uint32_t now) {
 
 std::u16string FILMEngine::SceneRouteNext() { return ::SceneRouteNext(*this); }
 
-void FILMEngine::AddTextEntry(TextHistory* history, int lineId) { screens_->SceneLog().AddTextEntry(lineId); }
+void FILMEngine::AddTextEntry(TextHistory* history, int lineId) { screens_->SceneLog().AddTextEntry(history, lineId); }
 
 void FILMEngine::RecordScriptStart(const std::u16string& name, int entryId, VariableTable* startVariables) {
     screens_->SceneLog().RecordScriptStart(name, entryId, startVariables);
