@@ -4,6 +4,7 @@
 // screen input fed by the test.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "screens/GameScreens.h"
 #include "screens/ScreenFiles.h"
 #include "screens/SystemMenu.h"
+#include "script/ScriptLog.h"
 #include "shell/HotKeyInput.h"
 #include "tests/engine/FastClockSource.h"
 #include "tests/screens/ScreenFixture.h"
@@ -56,6 +58,15 @@ private:
     int takes_ = 0;
 };
 
+bool ReadEngineSettings(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
+    if (std::u16string(path) != u"Ini/FILMEngine.ini") return false;
+    const std::string text = screen_fixture::ReadText(std::filesystem::path(QM_SOURCE_DIR) / "tools" /
+                                                      "make-sample-game" / "settings" / "FILMEngine.ini");
+    *size = static_cast<int>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity)));
+    std::memcpy(buffer, text.data(), static_cast<std::size_t>(*size));
+    return true;
+}
+
 class GameScreensTest : public ScreenTest {
 protected:
     void SetUp() override {
@@ -63,6 +74,8 @@ protected:
         if (HasFatalFailure()) return;
         Start();
         if (HasFatalFailure()) return;
+        // The engine reads its own settings (the save slot names) as the game has them.
+        SetPackSettingsReader(&ReadEngineSettings);
         ReleaseThread::Get().Start();
         FILMEngine::Parts parts;
         parts.clock = &source_;
@@ -202,6 +215,26 @@ TEST_F(GameScreensTest, QuitQuestionNoReturnsToPlayAndYesEndsTheRun) {
     });
     EXPECT_TRUE(WaitFor([&] { return !engine_->IsRunning(); }));
     EXPECT_EQ(engine_->GetEngineState(), ScriptEngine::kStateIdle);
+}
+
+TEST_F(GameScreensTest, SavedSlotRestartsItsSceneOnTheMainHandle) {
+    const std::filesystem::path slot = screen_fixture::GameDir() / "Save" / "Slot97.dat";
+    std::filesystem::create_directories(slot.parent_path());
+    std::filesystem::remove(slot);
+    Begin();
+    ASSERT_TRUE(WaitFor([&] { return screens_->Log().GetRestartPoint() != nullptr; }));
+    // What the save screen writes into a slot: the scene log's restart point.
+    ASSERT_TRUE(screens_->Log().SaveFile(u"Save/Slot97.dat"));
+    engine_->RequestQuit();
+    ASSERT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); }));
+    engine_->SetStartScript(u"Notice_0228");
+    log_.Take();
+    ASSERT_TRUE(engine_->Start(97));
+    EXPECT_TRUE(WaitFor([&] { return log_.Contains("load movie"); }));
+    EXPECT_TRUE(WaitForPlay());
+    EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
+    EXPECT_TRUE(engine_->IsRunning());
+    std::filesystem::remove(slot);
 }
 
 TEST_F(GameScreensTest, StartPointsThatCannotBeReadEndTheRunCleanly) {
