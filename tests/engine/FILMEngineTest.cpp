@@ -22,7 +22,7 @@
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
 #include "shell/HotKeyInput.h"
-#include "tests/engine/FastClockSource.h"
+#include "tests/engine/EngineRunSupport.h"
 #include "tests/engine/SceneRouteFixture.h"
 #include "tests/packfile/PackFixture.h"
 #include "tests/script/FakeScriptEngine.h"
@@ -203,16 +203,7 @@ protected:
         PackFixture::TearDown();
     }
 
-    // Polls as the main thread does (IsRunning) until done, for at most 20 s.
-    bool WaitFor(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < limit) {
-            engine->IsRunning();
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool WaitFor(const std::function<bool()>& done) { return PollEngineUntil(*engine, done); }
     bool WaitForState(int state) {
         return WaitFor([&] { return engine->GetEngineState() == state; });
     }

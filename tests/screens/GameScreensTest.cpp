@@ -18,7 +18,7 @@
 #include "screens/SystemMenu.h"
 #include "script/ScriptLog.h"
 #include "shell/HotKeyInput.h"
-#include "tests/engine/FastClockSource.h"
+#include "tests/engine/EngineRunSupport.h"
 #include "tests/screens/ScreenFixture.h"
 #include "tests/script/FakeScriptEngine.h"
 
@@ -99,16 +99,7 @@ protected:
         ScreenTest::TearDown();
     }
 
-    // Polls as the main thread does (IsRunning) until done, for at most 20 s.
-    bool WaitFor(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < limit) {
-            engine_->IsRunning();
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool WaitFor(const std::function<bool()>& done) { return PollEngineUntil(*engine_, done); }
     bool WaitForPlay() {
         return WaitFor([&] {
             return engine_->GetEngineState() == ScriptEngine::kStatePlay && !engine_->IsUserPaused();

@@ -1,11 +1,13 @@
 #pragma once
-// An engine clock for whole runs in tests: real time times a factor.
+// Whole engine runs in tests: a clock that runs faster than real time, and
+// the main thread's bounded poll.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
-#include "engine/EngineClock.h"
+#include "engine/FILMEngine.h"
 
 // Real time times a factor; frozen, neither the counter nor the milliseconds
 // move (sleeps still take their real share).
@@ -41,3 +43,14 @@ private:
     std::int64_t realBase_ = Real();
     bool frozen_ = false;
 };
+
+// Polls as the main thread does (IsRunning) until done, for at most 20 s.
+inline bool PollEngineUntil(FILMEngine& engine, const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        engine.IsRunning();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
