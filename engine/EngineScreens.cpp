@@ -45,7 +45,7 @@ class NullSceneLog : public EngineSceneLog {
 public:
     void Clear() override {}
     void RecordScriptStart(const std::u16string&, int, VariableTable*) override {}
-    void AddTextEntry(int) override {}
+    void AddTextEntry(TextHistory*, int) override {}
     void TruncateToSceneStart() override {}
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 class RenderItem;
+class TextHistory;
 class VariableTable;
 
 // One screen opened in game (its draw order is 9500).
@@ -87,7 +88,8 @@ public:
     virtual ~EngineSceneLog() = default;
     virtual void Clear() = 0;
     virtual void RecordScriptStart(const std::u16string& name, int entryId, VariableTable* startVariables) = 0;
-    virtual void AddTextEntry(int lineId) = 0;
+    // The history of the script that showed the line keeps its text.
+    virtual void AddTextEntry(TextHistory* history, int lineId) = 0;
     // A restart: the text lines of the current scene leave the log.
     virtual void TruncateToSceneStart() = 0;
 };

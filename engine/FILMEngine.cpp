@@ -119,7 +119,8 @@ void FILMEngine::OnAttach() {
     HitMap::SetScale(EngineIniWidth(), EngineIniHeight());
     std::u16string settingsPath;
     IniText::GetString(&settingsPath, EngineIniText(), u"[FILMEngine]=\"", u"");
-    std::u16string settings;
+    std::u16string& settings = settings_;
+    settings.clear();
     if (!settingsPath.empty()) {
         unsigned char bytes[kSettingsFileMaxSize];
         int size = 0;
@@ -172,6 +173,12 @@ bool FILMEngine::Start(int startPoint) {
         state_.store(kStateIdle);
         return false;
     }
+    return true;
+}
+
+bool FILMEngine::SetScreens(EngineScreens* screens) {
+    if (GetThreadId() != 0) return false;
+    screens_ = screens ? screens : &NullEngineScreens();
     return true;
 }
 
@@ -693,7 +700,7 @@ void FILMEngine::StartQueuedBgm(std::uint32_t now) {
 
 std::u16string FILMEngine::SceneRouteNext() { return ::SceneRouteNext(*this); }
 
-void FILMEngine::AddTextEntry(TextHistory* history, int lineId) { screens_->SceneLog().AddTextEntry(lineId); }
+void FILMEngine::AddTextEntry(TextHistory* history, int lineId) { screens_->SceneLog().AddTextEntry(history, lineId); }
 
 void FILMEngine::RecordScriptStart(const std::u16string& name, int entryId, VariableTable* startVariables) {
     screens_->SceneLog().RecordScriptStart(name, entryId, startVariables);

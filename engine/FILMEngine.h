@@ -18,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/RefObject.h"
 #include "core/Thread.h"
@@ -134,6 +135,12 @@ public:
     // The replay gallery's scenes, between runs.
     void QueueReplayScript(const std::u16string& name);
     void ClearReplayMode() { replayMode_.store(false); }
+    // The screens, menu bar, options and scene log the runs use (null: the
+    // null set); false while a run exists. The set must outlive its use.
+    bool SetScreens(EngineScreens* screens);
+    EngineScreens* GetScreens() const { return screens_; }
+    // The text of the engine settings file, read by OnAttach.
+    const std::u16string& GetSettingsText() const { return settings_; }
 
     void OnHotKey(int code) override;
 
@@ -163,6 +170,15 @@ public:
     EngineMusic& Music() { return music_; }
     ScriptHandle& MainHandle() { return mainHandle_; }
     EngineClock& Clock() { return clock_; }
+    // Engine thread: what the menu bar reads of the engine during play.
+    // The clock's milliseconds (the auto-mode time is on it too).
+    std::uint32_t GetMilliseconds() { return source_->Milliseconds(); }
+    std::uint32_t GetAutoModeTime() const { return autoModeTime_; }
+    bool IsChoicePending() const { return choicePending_; }
+    // Takes this frame's left click from the input snapshot.
+    bool TakeLeftClick() { return std::exchange(leftClick_, 0) != 0; }
+    // The next chaining goes to the start script instead of the successor.
+    void SetRouteSeekPending() { routeSeekPending_ = true; }
 
     // ScriptEngine.
     int GetEngineState() override { return state_.load(); }
@@ -273,6 +289,7 @@ private:
     RefPtr<VariableTable> globalFlags_;
     RefPtr<VariableTable> systemFlags_;
     std::u16string scriptFolder_ = u"Script/";
+    std::u16string settings_;
     bool alreadyRead_ = true;
     bool useRedav_ = false;
     bool attached_ = false;

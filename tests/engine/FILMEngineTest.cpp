@@ -22,6 +22,7 @@
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
 #include "shell/HotKeyInput.h"
+#include "tests/engine/EngineRunSupport.h"
 #include "tests/engine/SceneRouteFixture.h"
 #include "tests/packfile/PackFixture.h"
 #include "tests/script/FakeScriptEngine.h"
@@ -34,41 +35,6 @@ using scripttest::EventLog;
 const std::filesystem::path kScripts = std::filesystem::path(QM_SOURCE_DIR) / "tools" / "make-sample-game" / "scripts";
 const std::u16string kJ03 = u"01-00/01-00-J03";
 const std::u16string kJ04 = u"01-00/01-00-J04";
-
-// Real time times a factor; frozen, neither the counter nor the milliseconds
-// move (sleeps still take their real share).
-class FastClockSource : public ClockSource {
-public:
-    explicit FastClockSource(int scale) : scale_(scale) {}
-    std::int64_t Counter() override {
-        std::lock_guard<std::mutex> hold(lock_);
-        return NowLocked();
-    }
-    std::int64_t Frequency() override { return 1000000000; }
-    std::uint32_t Milliseconds() override { return static_cast<std::uint32_t>(Counter() / 1000000); }
-    void Sleep(std::uint32_t milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / scale_));
-    }
-    void Freeze(bool frozen) {
-        std::lock_guard<std::mutex> hold(lock_);
-        base_ = NowLocked();
-        realBase_ = Real();
-        frozen_ = frozen;
-    }
-
-private:
-    static std::int64_t Real() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    std::int64_t NowLocked() { return frozen_ ? base_ : base_ + (Real() - realBase_) * scale_; }
-
-    const int scale_;
-    std::mutex lock_;
-    std::int64_t base_ = 1000000000;
-    std::int64_t realBase_ = Real();
-    bool frozen_ = false;
-};
 
 // A screen that finishes after a number of updates, answering back to the game.
 class FakeScreen : public GameScreen {
@@ -143,7 +109,7 @@ public:
     void RecordScriptStart(const std::u16string& name, int entryId, VariableTable*) override {
         log_->Add("record start " + win::WideToUtf8(name));
     }
-    void AddTextEntry(int) override {}
+    void AddTextEntry(TextHistory*, int) override {}
     void TruncateToSceneStart() override { log_->Add("truncate"); }
 
 private:
@@ -237,16 +203,7 @@ protected:
         PackFixture::TearDown();
     }
 
-    // Polls as the main thread does (IsRunning) until done, for at most 20 s.
-    bool WaitFor(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < limit) {
-            engine->IsRunning();
-            if (done()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
+    bool WaitFor(const std::function<bool()>& done) { return PollEngineUntil(*engine, done); }
     bool WaitForState(int state) {
         return WaitFor([&] { return engine->GetEngineState() == state; });
     }

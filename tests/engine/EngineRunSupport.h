@@ -1,0 +1,56 @@
+#pragma once
+// Whole engine runs in tests: a clock that runs faster than real time, and
+// the main thread's bounded poll.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "engine/FILMEngine.h"
+
+// Real time times a factor; frozen, neither the counter nor the milliseconds
+// move (sleeps still take their real share).
+class FastClockSource : public ClockSource {
+public:
+    explicit FastClockSource(int scale) : scale_(scale) {}
+    std::int64_t Counter() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return NowLocked();
+    }
+    std::int64_t Frequency() override { return 1000000000; }
+    std::uint32_t Milliseconds() override { return static_cast<std::uint32_t>(Counter() / 1000000); }
+    void Sleep(std::uint32_t milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / scale_));
+    }
+    void Freeze(bool frozen) {
+        std::lock_guard<std::mutex> hold(lock_);
+        base_ = NowLocked();
+        realBase_ = Real();
+        frozen_ = frozen;
+    }
+
+private:
+    static std::int64_t Real() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    std::int64_t NowLocked() { return frozen_ ? base_ : base_ + (Real() - realBase_) * scale_; }
+
+    const int scale_;
+    std::mutex lock_;
+    std::int64_t base_ = 1000000000;
+    std::int64_t realBase_ = Real();
+    bool frozen_ = false;
+};
+
+// Polls as the main thread does (IsRunning) until done, for at most 20 s.
+inline bool PollEngineUntil(FILMEngine& engine, const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit) {
+        engine.IsRunning();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}

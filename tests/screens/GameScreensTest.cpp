@@ -1,0 +1,244 @@
+// Whole headless engine runs on the game screens: the sample game's scene
+// scripts from its packs, the real menu bar, sheet and in-game screens on the
+// software device, recording layers and message window, a fast clock, and
+// screen input fed by the test.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/ReleaseThread.h"
+#include "core/Sync.h"
+#include "engine/FILMEngine.h"
+#include "screens/GameScreens.h"
+#include "screens/ScreenFiles.h"
+#include "screens/SystemMenu.h"
+#include "script/ScriptLog.h"
+#include "shell/HotKeyInput.h"
+#include "tests/engine/EngineRunSupport.h"
+#include "tests/screens/ScreenFixture.h"
+#include "tests/script/FakeScriptEngine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Latches set by the test, taken by the screen running on the engine thread.
+class TestInput : public ScreenHost {
+public:
+    void TakeInput(ScreenInput* input) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        *input = pending_;
+        pending_ = ScreenInput();
+        ++takes_;
+    }
+    int TakeRightClick() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::exchange(pending_.rightClick, 0);
+    }
+    std::uint32_t GetTime() override { return 0; }
+    void SetMenuType(int) override {}
+
+    void Press(const std::function<void(ScreenInput&)>& set) {
+        std::lock_guard<std::mutex> hold(lock_);
+        set(pending_);
+    }
+    // How many frames a screen has read input.
+    int Takes() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return takes_;
+    }
+
+private:
+    std::mutex lock_;
+    ScreenInput pending_;
+    int takes_ = 0;
+};
+
+bool ReadEngineSettings(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
+    if (std::u16string(path) != u"Ini/FILMEngine.ini") return false;
+    const std::string text = screen_fixture::ReadText(std::filesystem::path(QM_SOURCE_DIR) / "tools" /
+                                                      "make-sample-game" / "settings" / "FILMEngine.ini");
+    *size = static_cast<int>(std::min<std::size_t>(text.size(), static_cast<std::size_t>(capacity)));
+    std::memcpy(buffer, text.data(), static_cast<std::size_t>(*size));
+    return true;
+}
+
+class GameScreensTest : public ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        if (HasFatalFailure()) return;
+        Start();
+        if (HasFatalFailure()) return;
+        // The engine reads its own settings (the save slot names) as the game has them.
+        SetPackSettingsReader(&ReadEngineSettings);
+        ReleaseThread::Get().Start();
+        FILMEngine::Parts parts;
+        parts.clock = &source_;
+        parts.objects = &objects_;
+        parts.messageWindow = &window_;
+        engine_.reset(new FILMEngine(parts));
+        engine_->AddRef();
+        screens_.reset(new GameScreens(*engine_, &input_));
+        ASSERT_TRUE(engine_->SetScreens(screens_.get()));
+    }
+    void TearDown() override {
+        if (engine_) {
+            engine_->RequestQuit();
+            EXPECT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); }));
+            screens_.reset();
+            EXPECT_EQ(engine_->GetScreens(), &NullEngineScreens());
+            engine_->Release();
+            engine_.reset();
+        }
+        ReleaseThread::Get().Stop();
+        ScreenTest::TearDown();
+    }
+
+    bool WaitFor(const std::function<bool()>& done) { return PollEngineUntil(*engine_, done); }
+    bool WaitForPlay() {
+        return WaitFor([&] {
+            return engine_->GetEngineState() == ScriptEngine::kStatePlay && !engine_->IsUserPaused();
+        });
+    }
+    // The screen of a menu type is up and has read input at least once.
+    bool WaitForScreen(int menuType) {
+        const int before = input_.Takes();
+        return WaitFor([&] {
+            return engine_->GetEngineState() == ScriptEngine::kStateScreen && engine_->GetMenuType() == menuType &&
+                   input_.Takes() > before;
+        });
+    }
+    void Begin() {
+        engine_->SetStartScript(u"01-00/01-00-J03");
+        ASSERT_TRUE(engine_->Start(-1));
+        // The scene's first layer is loaded once the run has set up.
+        ASSERT_TRUE(WaitFor([&] { return log_.Contains("load movie"); }));
+        ASSERT_TRUE(WaitForPlay());
+    }
+    // The share of a grid of canvas points where the presented frame shows picture.
+    double ShareShowing(const char16_t* path) {
+        RefPtr<Image> picture = LoadPackPicture(path);
+        if (!picture) return -1.0;
+        std::vector<std::uint32_t> frame;
+        int width = 0, height = 0;
+        {
+            // The engine thread draws meanwhile.
+            MutexLock hold(DXGraphicBase::GetRenderMutex());
+            if (!DXGraphicBase::GetDevice()->ReadPresentedFrame(&frame, &width, &height)) return -1.0;
+        }
+        frameWidth_ = width;
+        if (width < PixelX(800) || height < PixelY(450)) return -1.0;
+        int shown = 0, total = 0;
+        for (int y = 10; y < 450; y += 40) {
+            for (int x = 10; x < 800; x += 40) {
+                ++total;
+                if (ColorDistance(At(frame, PixelX(x + 0.5f), PixelY(y + 0.5f)), PixelOf(*picture, x, y)) <= 8) ++shown;
+            }
+        }
+        return static_cast<double>(shown) / total;
+    }
+
+    scripttest::EventLog log_;
+    FastClockSource source_{25};
+    scripttest::FakeSceneObjects objects_{&log_};
+    scripttest::FakeMessageWindow window_{&log_};
+    TestInput input_;
+    std::unique_ptr<FILMEngine> engine_;
+    std::unique_ptr<GameScreens> screens_;
+};
+
+TEST_F(GameScreensTest, MenuBarIsAttachedAndDrawnDuringPlayOnly) {
+    SystemMenu& bar = screens_->MenuBarScreen();
+    EXPECT_EQ(bar.GetUseCount(), 0);
+    Begin();
+    // Held by the run and by the draw list.
+    EXPECT_EQ(bar.GetUseCount(), 2);
+    {
+        MutexLock hold(DXGraphicBase::GetRenderMutex());
+        EXPECT_TRUE(bar.IsCreated());
+    }
+    // A screen takes the bar out of the draw list; back in play it returns.
+    engine_->OnHotKey(HotKeyCtrl + 'O');
+    ASSERT_TRUE(WaitForScreen(FILMEngine::kMenuOptions));
+    EXPECT_EQ(bar.GetUseCount(), 1);
+    input_.Press([](ScreenInput& in) { in.cancel = 1; });
+    ASSERT_TRUE(WaitForPlay());
+    EXPECT_EQ(bar.GetUseCount(), 2);
+    engine_->RequestQuit();
+    ASSERT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); }));
+    EXPECT_EQ(bar.GetUseCount(), 0);
+}
+
+TEST_F(GameScreensTest, OptionsOpenOverTheGameAndCancelReturnsToPlay) {
+    Begin();
+    EXPECT_LT(ShareShowing(kOptionFiles.pictures[0]), 0.5);
+    engine_->OnHotKey(HotKeyCtrl + 'O');
+    ASSERT_TRUE(WaitForScreen(FILMEngine::kMenuOptions));
+    EXPECT_TRUE(engine_->IsUserPaused());
+    // The option screen's picture fills the frame (its chips cover a little).
+    EXPECT_TRUE(WaitFor([&] { return ShareShowing(kOptionFiles.pictures[0]) > 0.8; }));
+    input_.Press([](ScreenInput& in) { in.cancel = 1; });
+    ASSERT_TRUE(WaitForPlay());
+    EXPECT_EQ(engine_->GetMenuType(), FILMEngine::kMenuGame);
+    EXPECT_TRUE(engine_->IsRunning());
+}
+
+TEST_F(GameScreensTest, QuitQuestionNoReturnsToPlayAndYesEndsTheRun) {
+    Begin();
+    // Cancel is no: play goes on.
+    engine_->RequestExit(1);
+    ASSERT_TRUE(WaitForScreen(FILMEngine::kMenuQuit));
+    EXPECT_TRUE(WaitFor([&] { return ShareShowing(kPopupFiles.pictures[0]) > 0.8; }));
+    input_.Press([](ScreenInput& in) { in.cancel = 1; });
+    ASSERT_TRUE(WaitForPlay());
+    EXPECT_FALSE(screens_->IsConfirmed());
+    // Yes (the first key press selects it, then decide): the run fades out and ends.
+    engine_->RequestExit(1);
+    ASSERT_TRUE(WaitForScreen(FILMEngine::kMenuQuit));
+    input_.Press([](ScreenInput& in) {
+        in.left = 1;
+        in.decide = 1;
+    });
+    EXPECT_TRUE(WaitFor([&] { return !engine_->IsRunning(); }));
+    EXPECT_EQ(engine_->GetEngineState(), ScriptEngine::kStateIdle);
+}
+
+TEST_F(GameScreensTest, SavedSlotRestartsItsSceneOnTheMainHandle) {
+    const std::filesystem::path slot = screen_fixture::GameDir() / "Save" / "Slot97.dat";
+    std::filesystem::create_directories(slot.parent_path());
+    std::filesystem::remove(slot);
+    Begin();
+    ASSERT_TRUE(WaitFor([&] { return screens_->Log().GetRestartPoint() != nullptr; }));
+    // What the save screen writes into a slot: the scene log's restart point.
+    ASSERT_TRUE(screens_->Log().SaveFile(u"Save/Slot97.dat"));
+    engine_->RequestQuit();
+    ASSERT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); }));
+    engine_->SetStartScript(u"Notice_0228");
+    log_.Take();
+    ASSERT_TRUE(engine_->Start(97));
+    EXPECT_TRUE(WaitFor([&] { return log_.Contains("load movie"); }));
+    EXPECT_TRUE(WaitForPlay());
+    EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
+    EXPECT_TRUE(engine_->IsRunning());
+    std::filesystem::remove(slot);
+}
+
+TEST_F(GameScreensTest, StartPointsThatCannotBeReadEndTheRunCleanly) {
+    // Save slots 3 and 99 and route point 150 have no file in the sample game; -5 is no point.
+    for (int point : {3, 99, 150, -5}) {
+        if (point == -5) {
+            EXPECT_FALSE(screens_->LoadStartPoint(point));
+            continue;
+        }
+        ASSERT_TRUE(engine_->Start(point)) << point;
+        EXPECT_TRUE(WaitFor([&] { return !engine_->IsRunning(); })) << point;
+        EXPECT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); })) << point;
+    }
+}
+
+}  // namespace
