@@ -8,6 +8,7 @@
 #include "core/EngineIni.h"
 #include "core/MessageBox.h"
 #include "engine/EngineScreens.h"
+#include "screens/GameScreens.h"
 #include "engine/FILMEngine.h"
 #include "graphics/DXGraphicBase.h"
 #include "graphics/Quad.h"
@@ -113,7 +114,7 @@ void ExeModule::PaceFrame() {
 // The process's engine is made at its first use, not while statics are built.
 FILMEngine& ExeModule::Engine() { return engine_ ? *engine_ : FILMEngine::Instance(); }
 
-EngineScreens& ExeModule::EngineScreensSet() { return engineScreens_ ? *engineScreens_ : NullEngineScreens(); }
+EngineScreens& ExeModule::EngineScreensSet() { return engineScreens_ ? *engineScreens_ : *Engine().GetScreens(); }
 
 bool ExeModule::Init() {
     quit_ = false;
@@ -135,6 +136,8 @@ bool ExeModule::Init() {
     // system sounds).
     Engine().RenderListener::AddRef();
     engineAttached_ = true;
+    // The program's engine runs on the real in-game screens and menu bar.
+    if (!engine_) InstallGameScreens();
     return true;
 }
 
