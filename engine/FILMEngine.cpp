@@ -770,17 +770,9 @@ bool FILMEngine::OnResetDevice() {
 }
 
 bool FILMEngine::Render() {
-    if (!fadeShown_.load() || !fadeQuad_) return true;
-    d3d::Device* device = DXGraphicBase::GetDevice();
-    if (!device) return true;
+    if (!fadeShown_.load() || !fadeQuad_ || !DXGraphicBase::GetDevice()) return true;
     // Untextured: the quad's own colour only.
-    device->SetTexture(0, nullptr);
-    device->SetTextureStageState(0, d3d::D3DTSS_COLOROP, d3d::D3DTOP_DISABLE);
-    device->SetTextureStageState(0, d3d::D3DTSS_ALPHAOP, d3d::D3DTOP_DISABLE);
-    device->SetRenderState(d3d::D3DRS_ALPHABLENDENABLE, 1);
-    device->SetRenderState(d3d::D3DRS_SRCBLEND, d3d::D3DBLEND_SRCALPHA);
-    device->SetRenderState(d3d::D3DRS_DESTBLEND, d3d::D3DBLEND_INVSRCALPHA);
-    device->SetRenderState(d3d::D3DRS_BLENDOP, d3d::D3DBLENDOP_ADD);
+    SetUntexturedBlendStates();
     fadeQuad_->SetColor(fadeColor_.load());
     fadeQuad_->Draw();
     return true;
