@@ -184,12 +184,19 @@ bool FILMEngine::SetScreens(EngineScreens* screens) {
 
 bool FILMEngine::IsRunning() {
     if (GetThreadId() == 0) return false;
-    if (displayPending_.load() && screens_->Options().ApplyPendingDisplay()) {
+    // Switches the option screen asks for are applied here, at every poll;
+    // the option values lay the game out again through ApplyLayout.
+    if (screens_->Options().ApplyPendingDisplay() && displayPending_.load()) {
         displayPending_.store(false);
-        mainHandle_.ApplyLayout();
+        ApplyLayout();
     }
     if (DXGraphicBase::IsDeviceLost()) DXGraphicBase::ResetDevice(DXGraphicBase::GetScreenMode());
     return state_.load() != kStateIdle;
+}
+
+void FILMEngine::ApplyLayout() {
+    mainHandle_.ApplyLayout();
+    if (messageWindow_) messageWindow_->Layout();
 }
 
 bool FILMEngine::RequestQuit() { return Post(kCommandQuit, 0, 0); }

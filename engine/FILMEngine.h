@@ -137,6 +137,9 @@ public:
     void ClearReplayMode() { replayMode_.store(false); }
     // The screens, menu bar, options and scene log the runs use (null: the
     // null set); false while a run exists. The set must outlive its use.
+    // Main thread, after a display switch during a run: the running scene
+    // and the message window are laid out again for the new display.
+    void ApplyLayout();
     bool SetScreens(EngineScreens* screens);
     EngineScreens* GetScreens() const { return screens_; }
     // The text of the engine settings file, read by OnAttach.

@@ -64,9 +64,8 @@ public:
     // The title music does not play during a game.
     void PauseTitleBgm() override {}
     void ResumeTitleBgm() override {}
-    // The engine lays the scene out again itself once ApplyPendingDisplay
-    // reports the switch done.
-    void ApplyLayout() override {}
+    // Main thread, under the render mutex, after a switch changed the display.
+    void ApplyLayout() override { engine_.ApplyLayout(); }
 
     // BackLogHost.
     ScriptLog* GetScriptLog() override { return &log_; }

@@ -29,4 +29,7 @@ public:
     virtual void SetCurrentFrame(std::uint32_t frame) {}
     // No choice any more (scene chaining drops one that was open).
     virtual void ClearChoices() {}
+    // Lays the window out again for the display mode (main thread, after a
+    // display switch).
+    virtual void Layout() {}
 };

@@ -111,7 +111,7 @@ public:
     // click map.
     int HitTestChoice(const float point[2]);
     // Main thread (after a display switch) or engine thread.
-    void Layout();
+    void Layout() override;
 
     // Readers for the engine and tests.
     LayoutValues GetLayout() const;
