@@ -273,7 +273,11 @@ private:
     void MenuAnswer();
     void RunJump();
     bool WaitLoaded(ScriptHandle& handle);
-    void SetAllFrames(std::uint32_t frame) { clock_.SetFrames(frame); }
+    // The clock's frames and the music's fade line move together.
+    void SetAllFrames(std::uint32_t frame) {
+        clock_.SetFrames(frame);
+        music_.MoveFrames(frame);
+    }
 
     void EnterState(int state, int menuType);
 

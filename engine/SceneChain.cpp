@@ -88,7 +88,7 @@ bool FILMEngine::ChainScenes() {
         nextPreloaded_ = true;
     }
     if (clock_.current >= end) {
-        music_.RetireEndedBgm(clock_.current, true);
+        RetireEndedBgm(clock_.current, 1);
         if (routeSeekPending_) {
             if (choicePending_) mainHandle_.EndChoice();
             if (messageWindow_) messageWindow_->ClearChoices();

@@ -263,6 +263,26 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
 }
 
+TEST_F(FILMEngineTest, MusicAskedForByTheNextSceneTooPlaysOnAsOneClip) {
+    // J03 and J04 both ask for Theme01 from their first frame.
+    Begin(kJ03);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); }));
+    ASSERT_TRUE(WaitForFrame(24));
+    const std::string lines = log.Take();
+    auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = lines.find(part); at != std::string::npos; at = lines.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("open BGM/Theme01"), 2u) << lines;
+    EXPECT_EQ(count("play BGM/Theme01"), 1u) << lines;
+    EXPECT_EQ(count("stop BGM/Theme01"), 0u) << lines;
+    // J04's own clip is dropped once J04 asks for the music already playing.
+    const std::size_t j04 = Position(lines, "record start 01-00/01-00-J04");
+    EXPECT_EQ(count("delete BGM/Theme01"), 1u) << lines;
+    EXPECT_GT(Position(lines, "delete BGM/Theme01"), j04) << lines;
+}
+
 TEST_F(FILMEngineTest, MissingFirstSceneEndsTheRun) {
     // Without the notice the route's fallback for an unknown scene fails too.
     std::filesystem::remove(dir_.Root() / "Script" / "Notice_0228.txt");
