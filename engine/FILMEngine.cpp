@@ -451,11 +451,10 @@ bool FILMEngine::RequestScreenModeChange() {
 
 void FILMEngine::PressBack() {
     if (restarted_ && clock_.current < restartFrame_ + kBackWindowFrames) {
+        // One scene back from this scene: not from a successor loaded already.
+        DropPreloadedScene();
         const std::u16string previous = ::SceneRoutePrevious(*this);
         if (!previous.empty()) {
-            // One scene back: a successor loaded already is not the way now.
-            if (nextPreloaded_) nextHandle_.Reset();
-            nextPreloaded_ = false;
             routeSeekPending_ = true;
             restarted_ = false;
             SetStartScript(previous);

@@ -29,6 +29,11 @@ public:
         realBase_ = Real();
         frozen_ = frozen;
     }
+    // Frozen: the time moves on by nanoseconds at once.
+    void Advance(std::int64_t nanoseconds) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (frozen_) base_ += nanoseconds;
+    }
 
 private:
     static std::int64_t Real() {
