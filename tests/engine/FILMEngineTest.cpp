@@ -266,6 +266,8 @@ TEST_F(FILMEngineTest, MusicAskedForByTheNextSceneTooPlaysOnAsOneClip) {
     // J03 and J04 both ask for Theme01 from their first frame.
     Begin(kJ03);
     ASSERT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); }));
+    // Frames drawn from here on are J04's.
+    screens.bar.Clear();
     ASSERT_TRUE(WaitForFrame(24));
     const std::string lines = log.Take();
     auto count = [&](const std::string& part) {

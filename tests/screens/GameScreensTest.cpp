@@ -245,9 +245,14 @@ TEST_F(GameScreensTest, SlotSavedMidSceneLoadsBackTheSceneStartItsFlagsAndText) 
         }
         return lines;
     };
+    // The clock stands still until the engine has taken the request, so play
+    // does not run on past the line just seen.
     auto holdInOptions = [&] {
+        source_.Freeze(true);
         engine_->OnHotKey(HotKeyCtrl + 'O');
-        return WaitForScreen(FILMEngine::kMenuOptions);
+        const bool taken = WaitFor([&] { return engine_->GetEngineState() == ScriptEngine::kStateScreen; });
+        source_.Freeze(false);
+        return taken && WaitForScreen(FILMEngine::kMenuOptions);
     };
     auto backToPlay = [&] {
         input_.Press([](ScreenInput& in) { in.cancel = 1; });
