@@ -472,8 +472,9 @@ TEST_F(FILMEngineTest, ScreenModeChangeEndsWhenTheMainThreadApplied) {
     engine->Post(FILMEngine::kCommandScreenMode, 0, 0);
     // The mode does not change here (no device): the switch still ends.
     EXPECT_TRUE(WaitFor([&] { return screens.options.applied.load(); }));
-    EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
-    EXPECT_FALSE(engine->IsUserPaused());
+    // Play state comes just before the clock is resumed.
+    EXPECT_TRUE(WaitFor(
+        [&] { return engine->GetEngineState() == ScriptEngine::kStatePlay && !engine->IsUserPaused(); }));
 }
 
 TEST_F(FILMEngineTest, QuitEndsTheRunInEveryState) {
