@@ -1,5 +1,7 @@
 #include "sound/OggVorbisSource.h"
 
+#include <chrono>
+
 namespace {
 
 enum : win::UINT { kQuit = 0x8000, kWake = 0x8001, kSeek = 0x8002, kLoopChanged = 0x8003 };
@@ -9,7 +11,7 @@ constexpr win::DWORD kPollMilliseconds = 1;
 
 }  // namespace
 
-OggVorbisSource::OggVorbisSource() {
+OggVorbisSource::OggVorbisSource(win::DWORD prepareTimeout) : prepareTimeout_(prepareTimeout) {
     ready_.Create(true, false);
     seekDone_.Create(true, false);
 }
@@ -83,10 +85,22 @@ bool OggVorbisSource::IsPrepared() {
 }
 
 bool OggVorbisSource::WaitPrepared() {
-    WaitReady();
-    if (hasData_) {
-        seekDone_.Wait();
-        while (!IsPrepared()) win::Sleep(kPollMilliseconds);
+    if (!threadStarted_) return true;
+    // A stream that never arrives (a stalled loader) must not hold the
+    // clip's caller for ever: past the bound the wait fails instead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(prepareTimeout_);
+    const auto left = [&]() -> win::DWORD {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return 0;
+        return static_cast<win::DWORD>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    };
+    if (!ready_.Wait(left())) return false;
+    if (!hasData_) return true;
+    if (!seekDone_.Wait(left())) return false;
+    while (!IsPrepared()) {
+        if (left() == 0) return false;
+        win::Sleep(kPollMilliseconds);
     }
     return true;
 }

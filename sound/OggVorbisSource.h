@@ -23,7 +23,11 @@
 
 class OggVorbisSource final : public SoundDecoder, public Thread {
 public:
-    OggVorbisSource();
+    // How long WaitPrepared waits for the decoder by default.
+    static constexpr win::DWORD kPrepareTimeout = 10000;
+
+    // prepareTimeout: milliseconds that WaitPrepared waits at most.
+    explicit OggVorbisSource(win::DWORD prepareTimeout = kPrepareTimeout);
     ~OggVorbisSource() override;
 
     bool IsReady() override;
@@ -33,6 +37,8 @@ public:
     bool GetLength(std::int64_t* frames) override;
     bool Seek(std::int64_t frames) override;
     bool IsPrepared() override;
+    // Waits until IsPrepared, at most the prepare timeout; false when the
+    // decoder is not ready by then.
     bool WaitPrepared() override;
     bool IsEnd() override;
     bool GetNextSample(RefPtr<MediaSample>* sample) override;
@@ -67,6 +73,7 @@ private:
     bool passFromStart_ = true;
     std::int64_t passFrames_ = 0;
 
+    const win::DWORD prepareTimeout_;
     std::atomic<bool> threadStarted_{false};
     std::atomic<bool> threadFinished_{false};
     Event ready_;     // manual reset: the first pass is done, or the thread ended
