@@ -93,6 +93,7 @@ FILMEngine::FILMEngine(const Parts& parts)
       messageWindow_(parts.messageWindow),
       messageWindowItem_(parts.messageWindowItem),
       clock_(*source_, *this),
+      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath),
       mainHandle_(this),
       nextHandle_(this) {
     SetMovieClock(this);
@@ -324,6 +325,7 @@ void FILMEngine::Cleanup() {
     MouseInput::Instance().SetCursorHideDelay(0);
     clock_.ResetSpeedFactor();
     clock_.Stop();
+    frameStats_.Write();
     // Idle before the thread ends, so the main thread's poll sees the end.
     state_.store(kStateIdle);
 }
@@ -487,6 +489,7 @@ void FILMEngine::PlayStep() {
     const std::uint32_t frame = clock_.GetFrame();
     clock_.current = frame;
     if (frame != clock_.lastSeen) {
+        const std::uint32_t due = frame > clock_.lastSeen && clock_.lastSeen != 0xFFFFFFFFu ? frame - clock_.lastSeen : 1;
         clock_.lastSeen = frame;
         PollInput();
         clock_.StepSpeedByWheel(wheel_, choicePending_);
@@ -498,6 +501,7 @@ void FILMEngine::PlayStep() {
         }
         mainHandle_.Dispatch(clock_.current + Preroll());
         RenderFrame();
+        CountFrame(due);
     } else {
         // The next frame is a good way off: give the processor back meanwhile.
         source_->Sleep(1);
@@ -608,6 +612,13 @@ void FILMEngine::RenderFrame() {
         }
     }
     DXGraphicBase::RenderFrame();
+}
+
+void FILMEngine::CountFrame(std::uint32_t due) {
+    if (!frameStats_.IsOn()) return;
+    // Late: the clock reached the next frame before this one was drawn.
+    frameStats_.CountFrame(due, clock_.GetFrame() > clock_.current);
+    frameStats_.WriteIfDue(source_->Milliseconds());
 }
 
 bool FILMEngine::FadeStep(bool toBlack, std::uint32_t milliseconds) {
