@@ -79,6 +79,8 @@ struct State {
     int pointerY = 0;
 
     // Frames: the size of the last presented one, and one waiting to be shown.
+    // The owner hands the buffer back once shown, so that frames from another
+    // thread reuse it instead of allocating (and clearing) one each.
     int frameWidth = 0;
     int frameHeight = 0;
     std::vector<std::uint32_t> pendingFrame;
@@ -501,7 +503,11 @@ void WindowQueueSource::Collect() {
             }
         }
     }
-    if (!frame.empty()) ShowPixels(w, frame.data(), frameW, frameH, frameW * 4);
+    if (!frame.empty()) {
+        ShowPixels(w, frame.data(), frameW, frameH, frameW * 4);
+        std::lock_guard<std::mutex> guard(StateLock());
+        if (!S().framePending) S().pendingFrame.swap(frame);
+    }
     if (cursorDirty) SDL_ShowCursor(showCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
     for (auto& f : fired) Post(w, WM_TIMER, f.second, 0);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,23 @@
 #include "platform/win_present.h"
 #include "platform/win_threads.h"
 #include "platform/win_window.h"
+
+namespace {
+
+// Allocations of at least a 640 x 480 frame anywhere in the program: the
+// test program's operator new counts them.
+constexpr std::size_t kFrameBytes = 640 * 480 * 4;
+std::atomic<int> largeAllocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= kFrameBytes) largeAllocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -278,6 +296,22 @@ TEST_F(WindowTest, PointerIsReportedInPixelsOfThePresentedFrame) {
     SDL_PushEvent(&event);
     ASSERT_TRUE(PumpUntil(win::WM_MOUSEWHEEL));
     EXPECT_EQ(static_cast<std::int16_t>(win::HIWORD(Find(win::WM_MOUSEWHEEL)->wParam)), -240);
+}
+
+TEST_F(WindowTest, FramesFromAnotherThreadReuseOneBufferOnceShown) {
+    Watchdog watchdog(20);
+    std::vector<std::uint32_t> pixels(640 * 480, 0xFF336699u);
+    int afterFirst = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        std::thread presenter([&] { win::DeliverFrame(hwnd, pixels.data(), 640, 480, 640 * 4); });
+        presenter.join();
+        if (frame == 0) afterFirst = largeAllocations.load();
+        // The owner shows the frame.
+        win::MSG msg;
+        while (win::PeekMessage(&msg, true)) {
+        }
+    }
+    EXPECT_EQ(largeAllocations.load(), afterFirst);
 }
 
 TEST_F(WindowTest, StylesSwitchBetweenCaptionedClientSizeAndBorderlessDesktop) {
