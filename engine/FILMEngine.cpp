@@ -30,6 +30,7 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 constexpr std::uint32_t kCursorHideMilliseconds = 3000;
 constexpr std::uint32_t kPausedSleep = 50;
 constexpr std::uint32_t kScreenSleep = 10;
+constexpr std::uint32_t kIdleSleep = 20;
 constexpr std::uint32_t kModeSwitchSettle = 500;
 constexpr std::uint32_t kSheetStretchMilliseconds = 500;
 constexpr const char16_t* kGlyphFontPath = u"System/System/FONTDATA.DAT";
@@ -93,9 +94,9 @@ FILMEngine::FILMEngine(const Parts& parts)
       messageWindow_(parts.messageWindow),
       messageWindowItem_(parts.messageWindowItem),
       clock_(*source_, *this),
-      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath),
       mainHandle_(this),
-      nextHandle_(this) {
+      nextHandle_(this),
+      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath) {
     SetMovieClock(this);
     SetClipSettings(this);
     SetLayerClock(this);
@@ -503,8 +504,9 @@ void FILMEngine::PlayStep() {
         RenderFrame();
         CountFrame(due);
     } else {
-        // The next frame is a good way off: give the processor back meanwhile.
-        source_->Sleep(1);
+        // Nothing to do until the next frame: sleep until it is due (at most
+        // kIdleSleep, so that commands are still taken in good time).
+        source_->Sleep(clock_.MillisecondsToNextFrame(kIdleSleep));
     }
     if (result_.load() != -1) {
         globalFlags_->Get(u"LOGO")->SetInt(0);
