@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -312,6 +313,36 @@ TEST_F(WindowTest, FramesFromAnotherThreadReuseOneBufferOnceShown) {
         }
     }
     EXPECT_EQ(largeAllocations.load(), afterFirst);
+}
+
+// The display's GL as a hidden window of the test's own sees it: true when a
+// software rasterizer runs it.
+bool DisplayGlIsSoftware() {
+    SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!probe) return false;
+    bool software = false;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        using GetString = const unsigned char* (*)(unsigned int);
+        auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const char* name = getString ? reinterpret_cast<const char*>(getString(0x1F01)) : nullptr;
+        software = name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return software;
+}
+
+TEST_F(WindowTest, EmulatedGlIsNotUsedToShowFrames) {
+    if (!std::getenv("DISPLAY") || std::getenv("SDL_RENDER_DRIVER")) GTEST_SKIP() << "needs a display, no chosen driver";
+    SDL_Renderer* renderer = nullptr;
+    for (Uint32 id = 1; id < 256 && !renderer; ++id) {
+        if (SDL_Window* window = SDL_GetWindowFromID(id)) renderer = SDL_GetRenderer(window);
+    }
+    ASSERT_NE(renderer, nullptr);
+    SDL_RendererInfo info;
+    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
+    if (!DisplayGlIsSoftware()) GTEST_SKIP() << "the display's GL runs on a GPU; renderer " << info.name;
+    EXPECT_STREQ(info.name, "software");
 }
 
 TEST_F(WindowTest, StylesSwitchBetweenCaptionedClientSizeAndBorderlessDesktop) {
