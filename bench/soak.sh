@@ -72,6 +72,11 @@ awk -v goal="$growth_goal_kib" '
     maxg = 0; for (i = 2; i <= n; i++) if (rss[i] - rss[2] > maxg) maxg = rss[i] - rss[2]
     printf "memory after the first lap: RSS %+d KiB at the last title (most %+d KiB), PSS %s KiB\n", growth, maxg, pgrowth
     printf "per lap: RSS %+.1f KiB\n", growth / (n - 2 > 0 ? n - 2 : 1)
+    # The trend without the noise of one sample: the later half of the titles against the earlier half.
+    h = int((n - 1) / 2); a = 0; b = 0
+    for (i = 2; i < 2 + h; i++) a += rss[i]
+    for (i = n - h + 1; i <= n; i++) b += rss[i]
+    if (h > 0) printf "trend: mean RSS of the last %d titles %+.0f KiB against the %d after lap 1\n", h, (b - a) / h, h
     same = 1
     for (i = 2; i <= n; i++) if (thr[i] != thr[2] || fds[i] != fds[2]) same = 0
     printf "threads at the titles: first %d, after lap 1 %d, last %d; open files: first %d, after lap 1 %d, last %d\n",
