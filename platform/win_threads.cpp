@@ -365,8 +365,6 @@ void ExitThread(unsigned code) { throw ExitThreadSignal{code}; }
 void LimitHeapArenas() {
 #ifdef M_ARENA_MAX
     mallopt(M_ARENA_MAX, kHeapArenas);
-    // A fixed threshold: glibc would raise it after each large block freed.
-    mallopt(M_MMAP_THRESHOLD, kHeapMapThreshold);
 #endif
 }
 

@@ -119,13 +119,10 @@ inline DWORD WaitForMultipleObjects(DWORD count, Event* const* events, DWORD mil
 // The heap for a process of short-lived threads: worker threads come and go
 // with every clip, movie and picture, and each would keep an allocator arena
 // whose freed blocks the process never gets back, so the memory would grow
-// with every scene played. All threads share a few arenas instead, and blocks
-// of kHeapMapThreshold bytes or more (pictures, frames, sound buffers) are
-// mapped on their own, so they go back to the system when freed. Call once
+// with every scene played. All threads share a few arenas instead. Call once
 // at start, before any thread is made.
 void LimitHeapArenas();
 constexpr int kHeapArenas = 2;
-constexpr int kHeapMapThreshold = 512 * 1024;
 
 // A native thread with its own queue.
 class ThreadHandle;

@@ -229,21 +229,5 @@ TEST(HeapArenaTest, ThreadsAllocatingAtOnceShareTheLimitedArenas) {
     EXPECT_LE(CountHeapArenas(), std::max(before, win::kHeapArenas));
 }
 
-TEST(HeapArenaTest, LargeBlocksAreMappedEvenAfterALargerOneWasFreed) {
-    win::LimitHeapArenas();
-    // Freeing a mapped block would raise glibc's own threshold above its size.
-    void* large = std::malloc(8 * 1024 * 1024);
-    ASSERT_NE(large, nullptr);
-    static_cast<volatile char*>(large)[0] = 1;
-    std::free(large);
-    const auto before = mallinfo2().hblks;
-    void* block = std::malloc(win::kHeapMapThreshold * 2);
-    ASSERT_NE(block, nullptr);
-    static_cast<volatile char*>(block)[0] = 1;
-    EXPECT_EQ(mallinfo2().hblks, before + 1);
-    std::free(block);
-    EXPECT_EQ(mallinfo2().hblks, before);
-}
-
 }  // namespace
 #endif
