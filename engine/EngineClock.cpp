@@ -81,6 +81,20 @@ std::uint32_t EngineClock::GetFrame() {
     return lastReturned_;
 }
 
+std::uint32_t EngineClock::MillisecondsToNextFrame(std::uint32_t maxMilliseconds) {
+    if (maxMilliseconds < 1) maxMilliseconds = 1;
+    const std::int64_t frequency = source_.Frequency();
+    const double perFrame = static_cast<double>(FrameRate()) * static_cast<double>(factor_.load());
+    if (!running_ || frequency <= 0 || perFrame <= 0.0) return maxMilliseconds;
+    // The counter value at which GetFrame reaches the next frame, as GetFrame counts.
+    const double next = static_cast<double>(lastReturned_ - base_) + 1.0;
+    const double dueCounter = static_cast<double>(start_) + next * static_cast<double>(frequency) / perFrame;
+    const double left = (dueCounter - static_cast<double>(source_.Counter())) * 1000.0 / static_cast<double>(frequency);
+    if (left <= 1.0) return 1;
+    if (left >= static_cast<double>(maxMilliseconds)) return maxMilliseconds;
+    return static_cast<std::uint32_t>(std::ceil(left));
+}
+
 void EngineClock::SetFrames(std::uint32_t frame) { lastReturned_ = base_ = current = lastSeen = frame; }
 
 void EngineClock::Rebase() { base_ = current = lastSeen = lastReturned_; }

@@ -63,6 +63,10 @@ public:
     // The current engine frame; never below a frame handed out before, except
     // after SetFrames.
     std::uint32_t GetFrame();
+    // Whole milliseconds of the source until the frame after the last one
+    // handed out is due, at least 1 and at most maxMilliseconds; a stopped
+    // clock gives maxMilliseconds.
+    std::uint32_t MillisecondsToNextFrame(std::uint32_t maxMilliseconds);
     // Base, current, last seen and last returned frame := frame (a scene change
     // or a jump), the only way the frame number goes down.
     void SetFrames(std::uint32_t frame);

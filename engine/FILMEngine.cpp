@@ -30,6 +30,7 @@ constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 constexpr std::uint32_t kCursorHideMilliseconds = 3000;
 constexpr std::uint32_t kPausedSleep = 50;
 constexpr std::uint32_t kScreenSleep = 10;
+constexpr std::uint32_t kIdleSleep = 20;
 constexpr std::uint32_t kModeSwitchSettle = 500;
 constexpr std::uint32_t kSheetStretchMilliseconds = 500;
 constexpr const char16_t* kGlyphFontPath = u"System/System/FONTDATA.DAT";
@@ -94,7 +95,8 @@ FILMEngine::FILMEngine(const Parts& parts)
       messageWindowItem_(parts.messageWindowItem),
       clock_(*source_, *this),
       mainHandle_(this),
-      nextHandle_(this) {
+      nextHandle_(this),
+      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath) {
     SetMovieClock(this);
     SetClipSettings(this);
     SetLayerClock(this);
@@ -324,6 +326,7 @@ void FILMEngine::Cleanup() {
     MouseInput::Instance().SetCursorHideDelay(0);
     clock_.ResetSpeedFactor();
     clock_.Stop();
+    frameStats_.Write();
     // Idle before the thread ends, so the main thread's poll sees the end.
     state_.store(kStateIdle);
 }
@@ -486,6 +489,7 @@ void FILMEngine::PlayStep() {
     const std::uint32_t frame = clock_.GetFrame();
     clock_.current = frame;
     if (frame != clock_.lastSeen) {
+        const std::uint32_t due = frame > clock_.lastSeen && clock_.lastSeen != 0xFFFFFFFFu ? frame - clock_.lastSeen : 1;
         clock_.lastSeen = frame;
         PollInput();
         clock_.StepSpeedByWheel(wheel_, choicePending_);
@@ -497,9 +501,11 @@ void FILMEngine::PlayStep() {
         }
         mainHandle_.Dispatch(clock_.current + Preroll());
         RenderFrame();
+        CountFrame(due);
     } else {
-        // The next frame is a good way off: give the processor back meanwhile.
-        source_->Sleep(1);
+        // Nothing to do until the next frame: sleep until it is due (at most
+        // kIdleSleep, so that commands are still taken in good time).
+        source_->Sleep(clock_.MillisecondsToNextFrame(kIdleSleep));
     }
     if (result_.load() != -1) {
         globalFlags_->Get(u"LOGO")->SetInt(0);
@@ -607,6 +613,13 @@ void FILMEngine::RenderFrame() {
         }
     }
     DXGraphicBase::RenderFrame();
+}
+
+void FILMEngine::CountFrame(std::uint32_t due) {
+    if (!frameStats_.IsOn()) return;
+    // Late: the clock reached the next frame before this one was drawn.
+    frameStats_.CountFrame(due, clock_.GetFrame() > clock_.current);
+    frameStats_.WriteIfDue(source_->Milliseconds());
 }
 
 bool FILMEngine::FadeStep(bool toBlack, std::uint32_t milliseconds) {

@@ -26,6 +26,7 @@
 #include "engine/EngineMusic.h"
 #include "script/SoundClip.h"
 #include "engine/EngineScreens.h"
+#include "engine/FrameStats.h"
 #include "engine/SceneRoute.h"
 #include "script/ClipSettings.h"
 #include "script/LayerClock.h"
@@ -102,6 +103,8 @@ public:
         SceneObjects* objects = nullptr;
         MessageWindow* messageWindow = nullptr;
         RenderItem* messageWindowItem = nullptr;
+        // Where the frame counts go; empty: the file QM_FRAME_STATS names.
+        std::string frameStatsPath;
     };
 
     // The process's engine; its first reference (ExeModule) runs OnAttach.
@@ -252,6 +255,8 @@ private:
     void ChangeScreenModeStep();
     void PollInput();
     void RenderFrame();
+    // Counts the frame just drawn; `due` is the frames the clock moved to reach it.
+    void CountFrame(std::uint32_t due);
     bool FadeStep(bool toBlack, std::uint32_t milliseconds);
     bool FadeToBlackStep();
     void SetFade(bool shown, std::uint32_t argb);
@@ -323,6 +328,9 @@ private:
     std::u16string currentScriptName_;  // guarded by nameLock_
     std::deque<std::u16string> replayQueue_;  // guarded by nameLock_
     int startPoint_ = -1;
+
+    // Engine thread during a run (see FrameStats).
+    FrameStats frameStats_;
 
     // Engine thread.
     int subState_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/win_threads.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -359,5 +361,11 @@ int GetThreadPriority(const std::shared_ptr<ThreadHandle>& thread) {
 }
 
 void ExitThread(unsigned code) { throw ExitThreadSignal{code}; }
+
+void LimitHeapArenas() {
+#ifdef M_ARENA_MAX
+    mallopt(M_ARENA_MAX, kHeapArenas);
+#endif
+}
 
 }  // namespace win

@@ -116,6 +116,14 @@ inline DWORD WaitForMultipleObjects(DWORD count, Event* const* events, DWORD mil
     return MsgWaitForMultipleObjects(count, events, milliseconds, false);
 }
 
+// The heap for a process of short-lived threads: worker threads come and go
+// with every clip, movie and picture, and each would keep an allocator arena
+// whose freed blocks the process never gets back, so the memory would grow
+// with every scene played. All threads share a few arenas instead. Call once
+// at start, before any thread is made.
+void LimitHeapArenas();
+constexpr int kHeapArenas = 2;
+
 // A native thread with its own queue.
 class ThreadHandle;
 using ThreadProc = unsigned (*)(void* argument);

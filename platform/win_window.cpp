@@ -79,6 +79,8 @@ struct State {
     int pointerY = 0;
 
     // Frames: the size of the last presented one, and one waiting to be shown.
+    // The owner hands the buffer back once shown, so that frames from another
+    // thread reuse it instead of allocating (and clearing) one each.
     int frameWidth = 0;
     int frameHeight = 0;
     std::vector<std::uint32_t> pendingFrame;
@@ -155,6 +157,24 @@ bool IsHeadlessDriver() {
     return driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
+// The renderer draws through OpenGL that a software rasterizer runs (no GPU:
+// a virtual machine, a virtual X server). Asked of the renderer's context,
+// which is current on the calling thread.
+bool IsSoftwareGl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned int);
+    constexpr unsigned int kGlRenderer = 0x1F01;
+    auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const char* name = getString ? reinterpret_cast<const char*>(getString(kGlRenderer)) : nullptr;
+    if (!name) return false;
+    for (const char* software : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+        if (std::strstr(name, software)) return true;
+    }
+    return false;
+}
+
 bool EnsureRenderer(Window* w) {
     if (w->renderer) return true;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
@@ -163,7 +183,16 @@ bool EnsureRenderer(Window* w) {
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
+    const bool driverChosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
     w->renderer = SDL_CreateRenderer(w->sdl, -1, 0);
+    // The frames are drawn in software already: emulated GL would only add a
+    // second software pass (and its threads) to show them, so SDL's own
+    // software path shows them instead, unless the user chose a driver.
+    if (w->renderer && !driverChosen && IsSoftwareGl(w->renderer)) {
+        SDL_DestroyRenderer(w->renderer);
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
     return w->renderer != nullptr;
 }
@@ -501,7 +530,11 @@ void WindowQueueSource::Collect() {
             }
         }
     }
-    if (!frame.empty()) ShowPixels(w, frame.data(), frameW, frameH, frameW * 4);
+    if (!frame.empty()) {
+        ShowPixels(w, frame.data(), frameW, frameH, frameW * 4);
+        std::lock_guard<std::mutex> guard(StateLock());
+        if (!S().framePending) S().pendingFrame.swap(frame);
+    }
     if (cursorDirty) SDL_ShowCursor(showCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
     for (auto& f : fired) Post(w, WM_TIMER, f.second, 0);
 }

@@ -35,6 +35,7 @@ int WinMain(win::HINSTANCE instance, win::HINSTANCE, char*, int) {
     bool alreadyRunning = false;
     InstanceLock instanceLock(win::CreateNamedMutex(kInstanceMutexName, &alreadyRunning));
     if (alreadyRunning) return kStartFailed;
+    win::LimitHeapArenas();
     DetectCpu();
     InitDirectories();
     if (!CheckDirectXVersion()) {

@@ -13,6 +13,7 @@ packages=(
   zlib1g-dev libpng-dev libogg-dev libvorbis-dev libboost-dev
   libfreetype-dev fonts-ipafont-gothic
   xvfb x11-apps xauth imagemagick
+  xdotool  # the program benchmarks (bench/*.sh) drive the window
   sox vorbis-tools espeak-ng
 )
 

@@ -253,3 +253,27 @@ TEST_F(EngineClockTest, WheelSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sleeping what MillisecondsToNextFrame says lands on the next frame, never
+// past it, at every speed; with nothing due soon it gives the cap.
+TEST_F(EngineClockTest, SleepToTheNextFrameLandsOnIt) {
+    for (int speed = 0; speed < EngineClock::kSpeedCount; ++speed) {
+        clock.SetSpeedIndex(speed);
+        std::uint32_t frame = Frame();
+        for (int step = 0; step < 100; ++step) {
+            const std::uint32_t wait = clock.MillisecondsToNextFrame(1000);
+            EXPECT_GE(wait, 1u);
+            source.AdvanceMilliseconds(wait);
+            ASSERT_EQ(Frame(), frame + 1) << "speed " << speed << " step " << step << " wait " << wait;
+            frame = clock.current;
+        }
+    }
+    clock.SetSpeedIndex(0);
+    EXPECT_EQ(clock.MillisecondsToNextFrame(20), 20u);
+    clock.Stop();
+    EXPECT_EQ(clock.MillisecondsToNextFrame(30), 30u);
+}
+
+}  // namespace

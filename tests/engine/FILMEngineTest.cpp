@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -527,3 +528,36 @@ TEST_F(FILMEngineTest, HotKeysWithoutARunDoNothing) {
 }
 
 }  // namespace
+
+TEST_F(FILMEngineTest, FrameCountsOfARunGoToTheNamedFile) {
+    FILMEngine::Parts parts;
+    parts.clock = &source;
+    parts.objects = &objects;
+    parts.messageWindow = &window;
+    parts.screens = &screens;
+    parts.frameStatsPath = (dir_.Root() / "frames.txt").string();
+    FILMEngine counted(parts);
+    counted.AddRef();
+    counted.SetStartScript(kJ03);
+    ASSERT_TRUE(counted.Start(-1));
+    EXPECT_TRUE(PollEngineUntil(counted, [&] { return screens.bar.Last() >= 48; }));
+    counted.RequestQuit();
+    EXPECT_TRUE(PollEngineUntil(counted, [&] { return counted.WaitThreadEnd(); }));
+    counted.Release();
+
+    // The end of the run writes the counts: every frame the clock moved
+    // through is due, and a frame is drawn for each new frame seen.
+    std::istringstream lines(dir_.Read("frames.txt"));
+    unsigned long long drawn = 0, due = 0, late = 0;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::sscanf(line.c_str(), "drawn=%llu", &drawn);
+        std::sscanf(line.c_str(), "due=%llu", &due);
+        std::sscanf(line.c_str(), "late=%llu", &late);
+    }
+    EXPECT_GT(drawn, 0u);
+    EXPECT_GE(due, 47u);
+    EXPECT_GE(due, drawn);
+    EXPECT_LE(late, drawn);
+    EXPECT_LE(drawn, screens.bar.Count());
+}

@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/win_threads.h"
 
@@ -182,3 +189,45 @@ TEST(ThreadsDeathTest, ProcessExitDoesNotHangOnAThreadStillWaiting) {
 }
 
 }  // namespace
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// The allocator's arenas, as malloc_info lists them.
+int CountHeapArenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    int count = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+    std::free(text);
+    return count;
+}
+
+TEST(HeapArenaTest, ThreadsAllocatingAtOnceShareTheLimitedArenas) {
+    win::LimitHeapArenas();
+    const int before = CountHeapArenas();
+    ASSERT_GT(before, 0);
+    constexpr int kThreads = 8;
+    std::atomic<int> holding{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            std::vector<void*> blocks;
+            for (int k = 0; k < 64; ++k) blocks.push_back(std::malloc(4096));
+            // Every thread holds its blocks until all have some (bounded).
+            holding.fetch_add(1);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (holding.load() < kThreads && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+            for (void* block : blocks) std::free(block);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LE(CountHeapArenas(), std::max(before, win::kHeapArenas));
+}
+
+}  // namespace
+#endif

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,23 @@
 #include "platform/win_present.h"
 #include "platform/win_threads.h"
 #include "platform/win_window.h"
+
+namespace {
+
+// Allocations of at least a 640 x 480 frame anywhere in the program: the
+// test program's operator new counts them.
+constexpr std::size_t kFrameBytes = 640 * 480 * 4;
+std::atomic<int> largeAllocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= kFrameBytes) largeAllocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -278,6 +297,52 @@ TEST_F(WindowTest, PointerIsReportedInPixelsOfThePresentedFrame) {
     SDL_PushEvent(&event);
     ASSERT_TRUE(PumpUntil(win::WM_MOUSEWHEEL));
     EXPECT_EQ(static_cast<std::int16_t>(win::HIWORD(Find(win::WM_MOUSEWHEEL)->wParam)), -240);
+}
+
+TEST_F(WindowTest, FramesFromAnotherThreadReuseOneBufferOnceShown) {
+    Watchdog watchdog(20);
+    std::vector<std::uint32_t> pixels(640 * 480, 0xFF336699u);
+    int afterFirst = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        std::thread presenter([&] { win::DeliverFrame(hwnd, pixels.data(), 640, 480, 640 * 4); });
+        presenter.join();
+        if (frame == 0) afterFirst = largeAllocations.load();
+        // The owner shows the frame.
+        win::MSG msg;
+        while (win::PeekMessage(&msg, true)) {
+        }
+    }
+    EXPECT_EQ(largeAllocations.load(), afterFirst);
+}
+
+// The display's GL as a hidden window of the test's own sees it: true when a
+// software rasterizer runs it.
+bool DisplayGlIsSoftware() {
+    SDL_Window* probe = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!probe) return false;
+    bool software = false;
+    if (SDL_GLContext context = SDL_GL_CreateContext(probe)) {
+        using GetString = const unsigned char* (*)(unsigned int);
+        auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const char* name = getString ? reinterpret_cast<const char*>(getString(0x1F01)) : nullptr;
+        software = name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe"));
+        SDL_GL_DeleteContext(context);
+    }
+    SDL_DestroyWindow(probe);
+    return software;
+}
+
+TEST_F(WindowTest, EmulatedGlIsNotUsedToShowFrames) {
+    if (!std::getenv("DISPLAY") || std::getenv("SDL_RENDER_DRIVER")) GTEST_SKIP() << "needs a display, no chosen driver";
+    SDL_Renderer* renderer = nullptr;
+    for (Uint32 id = 1; id < 256 && !renderer; ++id) {
+        if (SDL_Window* window = SDL_GetWindowFromID(id)) renderer = SDL_GetRenderer(window);
+    }
+    ASSERT_NE(renderer, nullptr);
+    SDL_RendererInfo info;
+    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
+    if (!DisplayGlIsSoftware()) GTEST_SKIP() << "the display's GL runs on a GPU; renderer " << info.name;
+    EXPECT_STREQ(info.name, "software");
 }
 
 TEST_F(WindowTest, StylesSwitchBetweenCaptionedClientSizeAndBorderlessDesktop) {

@@ -1,0 +1,45 @@
+#pragma once
+// Counts of the engine's frame loop for performance checks: frames drawn,
+// frames due by the clock, and frames drawn more than one frame period after
+// they were due. Kept only when a file is named (the program takes it from
+// QM_FRAME_STATS); the counts are written there as "key=value" lines, at
+// most once a second and at the end of every run, and add up over runs.
+//
+// Threads: the engine thread owns it while a run goes on, the main thread
+// between runs (Start and the join order them); no lock.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+class FrameStats {
+public:
+    static constexpr const char* kEnvironmentName = "QM_FRAME_STATS";
+    static constexpr std::uint32_t kWriteIntervalMilliseconds = 1000;
+
+    // An empty path: nothing is counted or written.
+    explicit FrameStats(std::string path = {}) : path_(std::move(path)) {}
+    // The file named by QM_FRAME_STATS, or empty.
+    static std::string PathFromEnvironment();
+
+    bool IsOn() const { return !path_.empty(); }
+    // One drawn frame: the clock moved by `due` frames since the frame drawn
+    // before it, and `late` when the next frame was due before it was drawn.
+    void CountFrame(std::uint32_t due, bool late);
+    // Writes when kWriteIntervalMilliseconds passed since the last write
+    // (wrapping milliseconds); false only when a write failed.
+    bool WriteIfDue(std::uint32_t nowMilliseconds);
+    // Writes through a temporary file, so a reader never sees half a file.
+    bool Write();
+
+    std::uint64_t Drawn() const { return drawn_; }
+    std::uint64_t Due() const { return due_; }
+    std::uint64_t Late() const { return late_; }
+
+private:
+    std::string path_;
+    std::uint64_t drawn_ = 0;
+    std::uint64_t due_ = 0;
+    std::uint64_t late_ = 0;
+    bool written_ = false;
+    std::uint32_t lastWrite_ = 0;
+};
