@@ -89,7 +89,9 @@ protected:
         ASSERT_TRUE(win::InitVideo()) << SDL_GetError();
         // The headless driver the test runner sets must not win over the display.
         const char* display = std::getenv("DISPLAY");
-        if (display && *display) ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+        if (display && *display) {
+            ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+        }
         win::WNDCLASSEX wc;
         wc.lpfnWndProc = TestProc;
         wc.lpszClassName = "TestClass";
