@@ -125,6 +125,12 @@ TextSpan WhiteSpan(const Shot& s, int top, int height, int left = 0, int width =
     return span;
 }
 TextSpan SecondLine(const Shot& s) { return WhiteSpan(s, 497, 28); }
+// Characters on the second (English) line: each takes 27 pixels, less the
+// blank edges of the first and last.
+bool SecondLineHas(const Shot& s, int characters) {
+    const TextSpan span = SecondLine(s);
+    return span.count > 100 && std::abs((span.Width() + 21) / 26.9 - characters) < 0.45;
+}
 bool MessageShown(const Shot& s) { return SecondLine(s).count > 150 && WhiteSpan(s, 452, 28).count > 150; }
 // The items of a choice stand below the canvas, each in its half of the
 // window: white, or red under the pointer.
@@ -260,6 +266,16 @@ protected:
         ASSERT_TRUE(player_->WaitFor("the title", TitleShown, kLong)) << player_->Error();
     }
 
+    // Points at a title button and clicks it once the menu takes input (its
+    // chip lights up under the pointer).
+    void ClickTitleButton(Point button) {
+        player_->Move(button.x, button.y);
+        ASSERT_TRUE(player_->WaitFor("the title button lit", [button](const Shot& s) {
+            return s.CountNear(button.x - 40, button.y - 40, 80, 80, kChipHover, 16) > 1000;
+        }, kShort)) << player_->Error();
+        player_->Click(button.x, button.y);
+    }
+
     // Yes on the quit question; the program ends cleanly.
     void QuitWithYes() {
         ASSERT_TRUE(player_->WaitFor("the quit question", PopupShown, kShort)) << player_->Error();
@@ -284,7 +300,7 @@ TEST_F(PlayTest, ClickedChoiceRouteWithOptionsSpeedsPauseBackSkipAndReturnToTitl
     EXPECT_GT(SoundFromNow(2.0), 0.02) << "title music";
 
     // Options from the title: music down to 0, and the title music falls silent.
-    p.Click(kTitleOptions.x, kTitleOptions.y);
+    ASSERT_NO_FATAL_FAILURE(ClickTitleButton(kTitleOptions));
     ASSERT_TRUE(p.WaitFor("the option screen", [](const Shot& s) {
         return OptionShown(s) && Near(s, kMusicGaugeLow, kGaugeFilled);
     }, kShort)) << p.Error();
@@ -301,8 +317,7 @@ TEST_F(PlayTest, ClickedChoiceRouteWithOptionsSpeedsPauseBackSkipAndReturnToTitl
     // Start: the opening movie, shown frame for frame, silent (its sound track
     // is not played and the music is off).
     ASSERT_TRUE(movieLoaded_) << movieError_;
-    p.Move(kAway.x, kAway.y);
-    p.Click(kTitleStart.x, kTitleStart.y);
+    ASSERT_NO_FATAL_FAILURE(ClickTitleButton(kTitleStart));
     p.Move(kAway.x, kAway.y);
     const double sceneStart = p.Sound().Seconds();
     std::pair<int, double> first{-1, 0};
@@ -375,8 +390,70 @@ TEST_F(PlayTest, ClickedChoiceRouteWithOptionsSpeedsPauseBackSkipAndReturnToTitl
     ASSERT_TRUE(p.WaitFor("the right item under the pointer", [](const Shot& s) { return ChoiceShown(s, 1); },
                           kShort)) << p.Error();
     p.Click(600, Canvas(300));
-    ASSERT_TRUE(p.WaitFor("the street (run)", [](const Shot& s) { return Near(s, kScenePlace, kStreetSky, 10); },
-                          kLong)) << p.Error();
+    auto street = [](int characters) {
+        return [characters](const Shot& s) { return Near(s, kScenePlace, kStreetSky, 10) && SecondLineHas(s, characters); };
+    };
+    ASSERT_TRUE(p.WaitFor("the street (run): \"Hey! Over here!\"", street(15), kLong)) << p.Error();
+    ASSERT_TRUE(p.WaitFor("\"I have one umbrella.\"", street(20), kLong)) << p.Error();
+
+    // Back restarts the scene; skip goes on to the next one, whose text the
+    // patch pack mends ("shopping").
+    p.Click(kBarBack.x, kBarBack.y);
+    p.Move(kAway.x, kAway.y);
+    ASSERT_TRUE(p.WaitFor("the scene again: \"Hey! Over here!\"", street(15), kLong)) << p.Error();
+    p.Click(kBarSkip.x, kBarSkip.y);
+    p.Move(kAway.x, kAway.y);
+    ASSERT_TRUE(p.WaitFor("the next scene: \"At the shopping street.\"", street(23), kLong)) << p.Error();
+
+    // Options in the game: the music is still at level 0; up to 10, and it plays.
+    p.Click(kBarOptions.x, kBarOptions.y);
+    ASSERT_TRUE(p.WaitFor("the option screen in the game", [](const Shot& s) {
+        return OptionShown(s) && Near(s, kMusicFirstCell, kGaugeEmpty);
+    }, kShort)) << p.Error();
+    p.Click(kMusicLastCell.x, kMusicLastCell.y);
+    ASSERT_TRUE(p.WaitFor("the music gauge full", [](const Shot& s) { return Near(s, kMusicGaugeHigh, kGaugeFilled); },
+                          kShort)) << p.Error();
+    p.Click(kOptionClose.x, kOptionClose.y);
+    p.Move(kAway.x, kAway.y);
+    ASSERT_TRUE(p.WaitFor("the game again", [](const Shot& s) { return Near(s, kScenePlace, kStreetSky, 10); },
+                          kShort)) << p.Error();
+    EXPECT_GT(SoundFromNow(2.0), 0.03) << "music at level 10";
+
+    // Back to the title through its question, then quit from there.
+    p.Click(kBarTitle.x, kBarTitle.y);
+    ASSERT_TRUE(p.WaitFor("the return-to-title question", PopupShown, kShort)) << p.Error();
+    p.Click(kPopupYes.x, kPopupYes.y);
+    ASSERT_TRUE(p.WaitFor("the title after the game", TitleShown, kLong)) << p.Error();
+    p.Key(XK_q, true);
+    QuitWithYes();
+}
+
+TEST_F(PlayTest, UnansweredChoiceTakesItsOwnRouteAndTheCloseButtonAsksFirst) {
+    Player& p = *player_;
+    ASSERT_NO_FATAL_FAILURE(ReachTitle());
+    ASSERT_NO_FATAL_FAILURE(ClickTitleButton(kTitleStart));
+    p.Move(200, Canvas(300));
+    ASSERT_TRUE(p.WaitFor("the opening movie", [](const Shot& s) { return movie_.Match(s).second < 16; }, kLong))
+        << p.Error();
+    // Ctrl+4: x4, shown by the bar's indicator.
+    p.Key(XK_4, true);
+    ASSERT_TRUE(p.WaitFor("the x4 indicator", [](const Shot& s) { return Near(s, {kBarSpeed[2].x - 10, 15}, kChipHover); },
+                          kShort)) << p.Error();
+    ASSERT_TRUE(p.WaitFor("the choice", [](const Shot& s) { return ChoiceShown(s, 0); }, kLong)) << p.Error();
+    // No answer: the choice closes by itself and the route takes the sky scene.
+    ASSERT_TRUE(p.WaitFor("the sky: \"Mira watched the rain.\"", [](const Shot& s) {
+        return Near(s, kScenePlace, kSkySky, 10) && SecondLineHas(s, 22);
+    }, kLong)) << p.Error();
+
+    // The close button asks first; No goes back to the game, Ctrl+Q asks again.
+    p.Close();
+    ASSERT_TRUE(p.WaitFor("the quit question", PopupShown, kShort)) << p.Error();
+    p.Click(kPopupNo.x, kPopupNo.y);
+    p.Move(kAway.x, kAway.y);
+    ASSERT_TRUE(p.WaitFor("the game again", [](const Shot& s) { return Near(s, kScenePlace, kSkySky, 10); }, kShort))
+        << p.Error();
+    p.Key(XK_q, true);
+    QuitWithYes();
 }
 
 }  // namespace

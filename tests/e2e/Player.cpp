@@ -169,9 +169,9 @@ bool Player::Start() {
 bool Player::FindWindow(std::chrono::seconds limit) {
     const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
     const auto end = Clock::now() + limit;
+    unsigned count = 0;
     while (Clock::now() < end && Running()) {
         Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-        unsigned count = 0;
         if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count && !window_; ++i) {
                 Atom type = 0;
@@ -190,22 +190,30 @@ bool Player::FindWindow(std::chrono::seconds limit) {
         }
         XWindowAttributes attributes;
         if (window_ && XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
-            Window child = 0;
-            XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &rootX_, &rootY_, &child);
+            // As a window manager gives a new window the keyboard.
+            XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+            XSync(display_, False);
             return true;
         }
         std::this_thread::sleep_for(kPoll);
     }
-    error_ = Running() ? "the program's window did not show" : "the program ended before its window showed";
+    error_ = !Running() ? "the program ended before its window showed"
+             : window_  ? "the program's window was never mapped"
+                        : "no window of the program among " + std::to_string(count) + " top-level windows";
     return false;
 }
 
 void Player::MovePointer(int x, int y) {
+    // Where the window stands now: the program may place it after it shows.
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &rootX_, &rootY_, &child);
     XTestFakeMotionEvent(display_, -1, rootX_ + x, rootY_ + y, CurrentTime);
     XSync(display_, False);
 }
 
 void Player::Move(int x, int y) {
+    // From a pixel beside it: a pointer already there would make no motion.
+    MovePointer(x > 0 ? x - 1 : x + 1, y);
     MovePointer(x, y);
     std::this_thread::sleep_for(kInputGap);
 }
@@ -221,8 +229,6 @@ void Player::Click(int x, int y) {
 }
 
 void Player::Key(unsigned long keysym, bool control) {
-    // As a desktop would: the window under the pointer has the keyboard.
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     const KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L);
     const KeyCode code = XKeysymToKeycode(display_, keysym);
     if (control) XTestFakeKeyEvent(display_, ctrl, True, CurrentTime);
