@@ -293,7 +293,7 @@ protected:
     std::unique_ptr<Player> player_;
 };
 
-TEST_F(PlayTest, ClickedChoiceRouteWithOptionsSpeedsPauseBackSkipAndReturnToTitle) {
+TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     Player& p = *player_;
     ASSERT_NO_FATAL_FAILURE(ReachTitle());
     // The title music plays.
@@ -368,18 +368,6 @@ TEST_F(PlayTest, ClickedChoiceRouteWithOptionsSpeedsPauseBackSkipAndReturnToTitl
     const TextSpan firstLine = SecondLine(p.Last());
     EXPECT_NEAR((firstLine.left + firstLine.right) / 2.0, 400.0, 20.0) << "centred";
 
-    // Speeds: x4 from the menu bar, back to x2 with the wheel; the bar's
-    // indicator shows the speed even when the bar is hidden.
-    p.Click(kBarSpeed[2].x, kBarSpeed[2].y);
-    p.Move(kAway.x, kAway.y);
-    ASSERT_TRUE(p.WaitFor("the x4 indicator", [](const Shot& s) {
-        return Near(s, {kBarSpeed[2].x - 10, 15}, kChipHover) && !Near(s, {kBarSpeed[1].x - 10, 15}, kChipHover);
-    }, kShort)) << p.Error();
-    p.Wheel(kAway.x, kAway.y, -2);
-    ASSERT_TRUE(p.WaitFor("the x2 indicator", [](const Shot& s) {
-        return Near(s, {kBarSpeed[1].x - 10, 15}, kChipHover) && !Near(s, {kBarSpeed[2].x - 10, 15}, kChipHover);
-    }, kShort)) << p.Error();
-
     // The two-item choice: both items over the room; "Run" is clicked.
     p.Move(200, Canvas(300));
     ASSERT_TRUE(p.WaitFor("the choice, the left item under the pointer", [](const Shot& s) {
@@ -428,17 +416,35 @@ TEST_F(PlayTest, ClickedChoiceRouteWithOptionsSpeedsPauseBackSkipAndReturnToTitl
     QuitWithYes();
 }
 
-TEST_F(PlayTest, UnansweredChoiceTakesItsOwnRouteAndTheCloseButtonAsksFirst) {
+TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     Player& p = *player_;
     ASSERT_NO_FATAL_FAILURE(ReachTitle());
     ASSERT_NO_FATAL_FAILURE(ClickTitleButton(kTitleStart));
     p.Move(200, Canvas(300));
     ASSERT_TRUE(p.WaitFor("the opening movie", [](const Shot& s) { return movie_.Match(s).second < 16; }, kLong))
         << p.Error();
-    // Ctrl+4: x4, shown by the bar's indicator.
-    p.Key(XK_4, true);
-    ASSERT_TRUE(p.WaitFor("the x4 indicator", [](const Shot& s) { return Near(s, {kBarSpeed[2].x - 10, 15}, kChipHover); },
-                          kShort)) << p.Error();
+    // Speeds: the wheel, the menu bar and Ctrl+2; the bar's indicator shows
+    // the speed from x2 up, even with the bar hidden. A flick of two notches is
+    // one step when both reach the same engine frame; on a busy machine they
+    // may not, and the player flicks again.
+    auto indicator = [](int speed) {
+        return [speed](const Shot& s) {
+            for (int i = 1; i < 5; ++i) {
+                if (Near(s, {kBarSpeed[i].x - 10, 15}, kChipHover) != (i == speed)) return false;
+            }
+            return true;
+        };
+    };
+    for (int flick = 0; flick < 10 && !indicator(1)(p.Grab()); ++flick) {
+        p.Wheel(kAway.x, kAway.y, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    ASSERT_TRUE(p.WaitFor("the x2 indicator after the wheel", indicator(1), kShort)) << p.Error();
+    p.Click(kBarSpeed[2].x, kBarSpeed[2].y);
+    p.Move(200, Canvas(300));
+    ASSERT_TRUE(p.WaitFor("the x4 indicator after the bar", indicator(2), kShort)) << p.Error();
+    p.Key(XK_2, true);
+    ASSERT_TRUE(p.WaitFor("the x2 indicator after Ctrl+2", indicator(1), kShort)) << p.Error();
     ASSERT_TRUE(p.WaitFor("the choice", [](const Shot& s) { return ChoiceShown(s, 0); }, kLong)) << p.Error();
     // No answer: the choice closes by itself and the route takes the sky scene.
     ASSERT_TRUE(p.WaitFor("the sky: \"Mira watched the rain.\"", [](const Shot& s) {

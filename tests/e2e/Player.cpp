@@ -170,7 +170,10 @@ bool Player::FindWindow(std::chrono::seconds limit) {
     const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
     const auto end = Clock::now() + limit;
     unsigned count = 0;
+    bool seen = false;
     while (Clock::now() < end && Running()) {
+        // Every pass looks again: a window the program made and dropped
+        // while starting is not the one it shows.
         Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
         if (XQueryTree(display_, root, &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count && !window_; ++i) {
@@ -179,17 +182,19 @@ bool Player::FindWindow(std::chrono::seconds limit) {
                 unsigned long items = 0, after = 0;
                 unsigned char* data = nullptr;
                 if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                       &items, &after, &data) == Success &&
-                    data) {
-                    if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid_)
+                                       &items, &after, &data) != Success || !data)
+                    continue;
+                XWindowAttributes attributes;
+                if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid_) {
+                    seen = true;
+                    if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
                         window_ = children[i];
-                    XFree(data);
                 }
+                XFree(data);
             }
             if (children) XFree(children);
         }
-        XWindowAttributes attributes;
-        if (window_ && XGetWindowAttributes(display_, window_, &attributes) && attributes.map_state == IsViewable) {
+        if (window_) {
             // As a window manager gives a new window the keyboard.
             XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
             XSync(display_, False);
@@ -198,7 +203,7 @@ bool Player::FindWindow(std::chrono::seconds limit) {
         std::this_thread::sleep_for(kPoll);
     }
     error_ = !Running() ? "the program ended before its window showed"
-             : window_  ? "the program's window was never mapped"
+             : seen     ? "the program's window was never mapped"
                         : "no window of the program among " + std::to_string(count) + " top-level windows";
     return false;
 }
