@@ -52,8 +52,6 @@ constexpr std::uint32_t kPopupBase = 0x302028;
 // Drawn by make-screens from screens.table's styles.
 constexpr std::uint32_t kGaugeFilled = 0x50b060;
 constexpr std::uint32_t kGaugeEmpty = 0x2a3a5a;
-constexpr std::uint32_t kBarBase = 0x10141c;
-constexpr std::uint32_t kChipOn = 0x3c8ce0;
 constexpr std::uint32_t kChipHover = 0xe0783c;
 
 // Places (window pixels).
@@ -72,7 +70,6 @@ constexpr Point kMusicGaugeHigh{380, Canvas(108)};  // filled at level 9 and 10
 constexpr Point kPopupYes{321, Canvas(344)};
 constexpr Point kPopupNo{479, Canvas(344)};
 // The menu bar, from the window's top edge.
-constexpr Point kBarIdle{700, 30};
 constexpr Point kBarPause{176, 26};
 constexpr Point kBarBack{252, 26};
 constexpr Point kBarSkip{301, 26};
@@ -93,8 +90,6 @@ bool LogoShown(const Shot& s) {
 bool TitleShown(const Shot& s) {
     return Near(s, {640, Canvas(120)}, kTitleMoon) && Near(s, {10, Canvas(20)}, kTitleBase);
 }
-// The bar with its pause button in the on style (playing or paused).
-bool BarShown(const Shot& s) { return Near(s, {140, 15}, kChipOn) && Near(s, kBarIdle, kBarBase); }
 // Pixels that differ between two pictures in a rectangle.
 int Differing(const Shot& a, const Shot& b, Rect r) {
     int count = 0;
@@ -276,6 +271,23 @@ protected:
         player_->Click(button.x, button.y);
     }
 
+    // Points at a menu-bar button until it lights up.
+    void PointAtBar(Point button) {
+        player_->Move(button.x, button.y);
+        ASSERT_TRUE(player_->WaitFor("the bar button lit", [button](const Shot& s) {
+            return s.CountNear(button.x - 20, button.y - 8, 40, 16, kChipHover, 16) > 100;
+        }, kShort)) << player_->Error();
+    }
+    // Clicks a menu-bar button as a player does: points at it, sees it light
+    // up, clicks and rests a moment (the engine reads the pointer at its next
+    // frame), then takes the pointer off the bar.
+    void ClickBar(Point button) {
+        ASSERT_NO_FATAL_FAILURE(PointAtBar(button));
+        player_->Click(button.x, button.y);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        player_->Move(kAway.x, kAway.y);
+    }
+
     // Yes on the quit question; the program ends cleanly.
     void QuitWithYes() {
         ASSERT_TRUE(player_->WaitFor("the quit question", PopupShown, kShort)) << player_->Error();
@@ -305,6 +317,9 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
         return OptionShown(s) && Near(s, kMusicGaugeLow, kGaugeFilled);
     }, kShort)) << p.Error();
     p.Click(kMusicFirstCell.x, kMusicFirstCell.y);
+    ASSERT_TRUE(p.WaitFor("the music gauge at 1", [](const Shot& s) {
+        return Near(s, kMusicFirstCell, kGaugeFilled) && Near(s, kMusicGaugeLow, kGaugeEmpty);
+    }, kShort)) << p.Error();
     p.Click(kMusicMinus.x, kMusicMinus.y);
     ASSERT_TRUE(p.WaitFor("the music gauge empty", [](const Shot& s) {
         return Near(s, kMusicGaugeLow, kGaugeEmpty) && Near(s, kMusicFirstCell, kGaugeEmpty);
@@ -326,17 +341,14 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
         return first.second < 16 && first.first >= 24;  // past the fade in
     }, kShort)) << p.Error() << " (best frame " << first.first << ", difference " << first.second << ")";
 
-    // The menu bar over the dimmed scene: its pause button says the game
-    // plays. Pausing from it changes the button, and the movie stands still
-    // until the same button resumes it.
+    // Pause from the menu bar: the button turns to resume, and the movie
+    // stands still until the same button resumes it.
     EXPECT_LT(p.Sound().Rms(sceneStart + 0.5, p.Sound().Seconds() - 0.2), 0.002) << "sound during the movie";
-    p.Move(kBarIdle.x, kBarIdle.y);
-    ASSERT_TRUE(p.WaitFor("the menu bar", BarShown, kShort)) << p.Error();
+    ASSERT_NO_FATAL_FAILURE(PointAtBar(kBarPause));
     const Shot playing = p.Last();
     p.Click(kBarPause.x, kBarPause.y);
-    p.Move(kBarIdle.x, kBarIdle.y);
     ASSERT_TRUE(p.WaitFor("the pause button's paused state", [&](const Shot& s) {
-        return BarShown(s) && Differing(s, playing, kPauseChip) > 50;
+        return Differing(s, playing, kPauseChip) > 50;
     }, kShort)) << p.Error();
     p.Move(kAway.x, kAway.y);
     std::pair<int, double> paused{-1, 0}, still{-1, 0};
@@ -349,7 +361,12 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     EXPECT_LT(still.second, 16);
     EXPECT_EQ(still.first, paused.first) << "the movie went on while paused";
     EXPECT_GE(paused.first, first.first);
+    ASSERT_NO_FATAL_FAILURE(PointAtBar(kBarPause));
+    const Shot pausedBar = p.Last();
     p.Click(kBarPause.x, kBarPause.y);
+    ASSERT_TRUE(p.WaitFor("the pause button's playing state", [&](const Shot& s) {
+        return Differing(s, pausedBar, kPauseChip) > 50;
+    }, kShort)) << p.Error();
     p.Move(kAway.x, kAway.y);
     std::pair<int, double> resumed{-1, 0};
     ASSERT_TRUE(p.WaitFor("the movie going on", [&](const Shot& s) {
@@ -386,15 +403,13 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
 
     // Back restarts the scene; skip goes on to the next one, whose text the
     // patch pack mends ("shopping").
-    p.Click(kBarBack.x, kBarBack.y);
-    p.Move(kAway.x, kAway.y);
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarBack));
     ASSERT_TRUE(p.WaitFor("the scene again: \"Hey! Over here!\"", street(15), kLong)) << p.Error();
-    p.Click(kBarSkip.x, kBarSkip.y);
-    p.Move(kAway.x, kAway.y);
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSkip));
     ASSERT_TRUE(p.WaitFor("the next scene: \"At the shopping street.\"", street(23), kLong)) << p.Error();
 
     // Options in the game: the music is still at level 0; up to 10, and it plays.
-    p.Click(kBarOptions.x, kBarOptions.y);
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarOptions));
     ASSERT_TRUE(p.WaitFor("the option screen in the game", [](const Shot& s) {
         return OptionShown(s) && Near(s, kMusicFirstCell, kGaugeEmpty);
     }, kShort)) << p.Error();
@@ -408,7 +423,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     EXPECT_GT(SoundFromNow(2.0), 0.03) << "music at level 10";
 
     // Back to the title through its question, then quit from there.
-    p.Click(kBarTitle.x, kBarTitle.y);
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarTitle));
     ASSERT_TRUE(p.WaitFor("the return-to-title question", PopupShown, kShort)) << p.Error();
     p.Click(kPopupYes.x, kPopupYes.y);
     ASSERT_TRUE(p.WaitFor("the title after the game", TitleShown, kLong)) << p.Error();
@@ -440,12 +455,14 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     ASSERT_TRUE(p.WaitFor("the x2 indicator after the wheel", indicator(1), kShort)) << p.Error();
-    p.Click(kBarSpeed[2].x, kBarSpeed[2].y);
-    p.Move(200, Canvas(300));
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSpeed[2]));
     ASSERT_TRUE(p.WaitFor("the x4 indicator after the bar", indicator(2), kShort)) << p.Error();
     p.Key(XK_2, true);
     ASSERT_TRUE(p.WaitFor("the x2 indicator after Ctrl+2", indicator(1), kShort)) << p.Error();
-    ASSERT_TRUE(p.WaitFor("the choice", [](const Shot& s) { return ChoiceShown(s, 0); }, kLong)) << p.Error();
+    p.Move(200, Canvas(300));
+    ASSERT_TRUE(p.WaitFor("the choice, the left item under the pointer", [](const Shot& s) {
+        return ChoiceShown(s, 0);
+    }, kLong)) << p.Error();
     // No answer: the choice closes by itself and the route takes the sky scene.
     ASSERT_TRUE(p.WaitFor("the sky: \"Mira watched the rain.\"", [](const Shot& s) {
         return Near(s, kScenePlace, kSkySky, 10) && SecondLineHas(s, 22);
