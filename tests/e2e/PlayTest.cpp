@@ -261,29 +261,30 @@ protected:
         ASSERT_TRUE(player_->WaitFor("the title", TitleShown, kLong)) << player_->Error();
     }
 
-    // Points at a title button and clicks it once the menu takes input (its
-    // chip lights up under the pointer).
-    void ClickTitleButton(Point button) {
+    // Points at a button until it lights up: the screen has seen the pointer
+    // rest there, so a click now is taken as a click on it.
+    void PointAt(Point button) {
         player_->Move(button.x, button.y);
-        ASSERT_TRUE(player_->WaitFor("the title button lit", [button](const Shot& s) {
-            return s.CountNear(button.x - 40, button.y - 40, 80, 80, kChipHover, 16) > 1000;
+        ASSERT_TRUE(player_->WaitFor("the button under the pointer lit", [button](const Shot& s) {
+            return s.CountNear(button.x - 12, button.y - 8, 24, 16, kChipHover, 16) > 60;
         }, kShort)) << player_->Error();
+    }
+    void ClickLit(Point button) {
+        ASSERT_NO_FATAL_FAILURE(PointAt(button));
         player_->Click(button.x, button.y);
     }
-
-    // Points at a menu-bar button until it lights up.
-    void PointAtBar(Point button) {
-        player_->Move(button.x, button.y);
-        ASSERT_TRUE(player_->WaitFor("the bar button lit", [button](const Shot& s) {
-            return s.CountNear(button.x - 20, button.y - 8, 40, 16, kChipHover, 16) > 100;
-        }, kShort)) << player_->Error();
+    // A place that does not light up (a gauge cell): the pointer rests a
+    // moment before the click.
+    void ClickResting(Point place) {
+        player_->Move(place.x, place.y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        player_->Click(place.x, place.y);
     }
     // Clicks a menu-bar button as a player does: points at it, sees it light
     // up, clicks and rests a moment (the engine reads the pointer at its next
     // frame), then takes the pointer off the bar.
     void ClickBar(Point button) {
-        ASSERT_NO_FATAL_FAILURE(PointAtBar(button));
-        player_->Click(button.x, button.y);
+        ASSERT_NO_FATAL_FAILURE(ClickLit(button));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         player_->Move(kAway.x, kAway.y);
     }
@@ -291,7 +292,7 @@ protected:
     // Yes on the quit question; the program ends cleanly.
     void QuitWithYes() {
         ASSERT_TRUE(player_->WaitFor("the quit question", PopupShown, kShort)) << player_->Error();
-        player_->Click(kPopupYes.x, kPopupYes.y);
+        ASSERT_NO_FATAL_FAILURE(ClickLit(kPopupYes));
         EXPECT_EQ(player_->WaitExit(kLong), 0);
     }
 
@@ -312,27 +313,27 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     EXPECT_GT(SoundFromNow(2.0), 0.02) << "title music";
 
     // Options from the title: music down to 0, and the title music falls silent.
-    ASSERT_NO_FATAL_FAILURE(ClickTitleButton(kTitleOptions));
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kTitleOptions));
     ASSERT_TRUE(p.WaitFor("the option screen", [](const Shot& s) {
         return OptionShown(s) && Near(s, kMusicGaugeLow, kGaugeFilled);
     }, kShort)) << p.Error();
-    p.Click(kMusicFirstCell.x, kMusicFirstCell.y);
+    ASSERT_NO_FATAL_FAILURE(ClickResting(kMusicFirstCell));
     ASSERT_TRUE(p.WaitFor("the music gauge at 1", [](const Shot& s) {
         return Near(s, kMusicFirstCell, kGaugeFilled) && Near(s, kMusicGaugeLow, kGaugeEmpty);
     }, kShort)) << p.Error();
-    p.Click(kMusicMinus.x, kMusicMinus.y);
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kMusicMinus));
     ASSERT_TRUE(p.WaitFor("the music gauge empty", [](const Shot& s) {
         return Near(s, kMusicGaugeLow, kGaugeEmpty) && Near(s, kMusicFirstCell, kGaugeEmpty);
     }, kShort)) << p.Error();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LT(SoundFromNow(1.5), 0.002) << "title music at level 0";
-    p.Click(kOptionClose.x, kOptionClose.y);
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kOptionClose));
     ASSERT_TRUE(p.WaitFor("the title again", TitleShown, kShort)) << p.Error();
 
     // Start: the opening movie, shown frame for frame, silent (its sound track
     // is not played and the music is off).
     ASSERT_TRUE(movieLoaded_) << movieError_;
-    ASSERT_NO_FATAL_FAILURE(ClickTitleButton(kTitleStart));
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kTitleStart));
     p.Move(kAway.x, kAway.y);
     const double sceneStart = p.Sound().Seconds();
     std::pair<int, double> first{-1, 0};
@@ -344,7 +345,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     // Pause from the menu bar: the button turns to resume, and the movie
     // stands still until the same button resumes it.
     EXPECT_LT(p.Sound().Rms(sceneStart + 0.5, p.Sound().Seconds() - 0.2), 0.002) << "sound during the movie";
-    ASSERT_NO_FATAL_FAILURE(PointAtBar(kBarPause));
+    ASSERT_NO_FATAL_FAILURE(PointAt(kBarPause));
     const Shot playing = p.Last();
     p.Click(kBarPause.x, kBarPause.y);
     ASSERT_TRUE(p.WaitFor("the pause button's paused state", [&](const Shot& s) {
@@ -361,7 +362,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     EXPECT_LT(still.second, 16);
     EXPECT_EQ(still.first, paused.first) << "the movie went on while paused";
     EXPECT_GE(paused.first, first.first);
-    ASSERT_NO_FATAL_FAILURE(PointAtBar(kBarPause));
+    ASSERT_NO_FATAL_FAILURE(PointAt(kBarPause));
     const Shot pausedBar = p.Last();
     p.Click(kBarPause.x, kBarPause.y);
     ASSERT_TRUE(p.WaitFor("the pause button's playing state", [&](const Shot& s) {
@@ -413,10 +414,10 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     ASSERT_TRUE(p.WaitFor("the option screen in the game", [](const Shot& s) {
         return OptionShown(s) && Near(s, kMusicFirstCell, kGaugeEmpty);
     }, kShort)) << p.Error();
-    p.Click(kMusicLastCell.x, kMusicLastCell.y);
+    ASSERT_NO_FATAL_FAILURE(ClickResting(kMusicLastCell));
     ASSERT_TRUE(p.WaitFor("the music gauge full", [](const Shot& s) { return Near(s, kMusicGaugeHigh, kGaugeFilled); },
                           kShort)) << p.Error();
-    p.Click(kOptionClose.x, kOptionClose.y);
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kOptionClose));
     p.Move(kAway.x, kAway.y);
     ASSERT_TRUE(p.WaitFor("the game again", [](const Shot& s) { return Near(s, kScenePlace, kStreetSky, 10); },
                           kShort)) << p.Error();
@@ -425,7 +426,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     // Back to the title through its question, then quit from there.
     ASSERT_NO_FATAL_FAILURE(ClickBar(kBarTitle));
     ASSERT_TRUE(p.WaitFor("the return-to-title question", PopupShown, kShort)) << p.Error();
-    p.Click(kPopupYes.x, kPopupYes.y);
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kPopupYes));
     ASSERT_TRUE(p.WaitFor("the title after the game", TitleShown, kLong)) << p.Error();
     p.Key(XK_q, true);
     QuitWithYes();
@@ -434,7 +435,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
 TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     Player& p = *player_;
     ASSERT_NO_FATAL_FAILURE(ReachTitle());
-    ASSERT_NO_FATAL_FAILURE(ClickTitleButton(kTitleStart));
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kTitleStart));
     p.Move(200, Canvas(300));
     ASSERT_TRUE(p.WaitFor("the opening movie", [](const Shot& s) { return movie_.Match(s).second < 16; }, kLong))
         << p.Error();
@@ -471,7 +472,7 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     // The close button asks first; No goes back to the game, Ctrl+Q asks again.
     p.Close();
     ASSERT_TRUE(p.WaitFor("the quit question", PopupShown, kShort)) << p.Error();
-    p.Click(kPopupNo.x, kPopupNo.y);
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kPopupNo));
     p.Move(kAway.x, kAway.y);
     ASSERT_TRUE(p.WaitFor("the game again", [](const Shot& s) { return Near(s, kScenePlace, kSkySky, 10); }, kShort))
         << p.Error();
