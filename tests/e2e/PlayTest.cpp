@@ -289,6 +289,16 @@ protected:
         player_->Move(kAway.x, kAway.y);
     }
 
+    // The bar's pause button: its picture changes between pause and resume.
+    void ToggleBarPause(const char* what) {
+        ASSERT_NO_FATAL_FAILURE(PointAt(kBarPause));
+        const Shot before = player_->Last();
+        player_->Click(kBarPause.x, kBarPause.y);
+        ASSERT_TRUE(player_->WaitFor(what, [&](const Shot& s) { return Differing(s, before, kPauseChip) > 50; },
+                                     kShort)) << player_->Error();
+        player_->Move(kAway.x, kAway.y);
+    }
+
     // Yes on the quit question; the program ends cleanly.
     void QuitWithYes() {
         ASSERT_TRUE(player_->WaitFor("the quit question", PopupShown, kShort)) << player_->Error();
@@ -345,13 +355,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     // Pause from the menu bar: the button turns to resume, and the movie
     // stands still until the same button resumes it.
     EXPECT_LT(p.Sound().Rms(sceneStart + 0.5, p.Sound().Seconds() - 0.2), 0.002) << "sound during the movie";
-    ASSERT_NO_FATAL_FAILURE(PointAt(kBarPause));
-    const Shot playing = p.Last();
-    p.Click(kBarPause.x, kBarPause.y);
-    ASSERT_TRUE(p.WaitFor("the pause button's paused state", [&](const Shot& s) {
-        return Differing(s, playing, kPauseChip) > 50;
-    }, kShort)) << p.Error();
-    p.Move(kAway.x, kAway.y);
+    ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's paused state"));
     std::pair<int, double> paused{-1, 0}, still{-1, 0};
     ASSERT_TRUE(p.WaitFor("the paused movie without the bar", [&](const Shot& s) {
         paused = movie_.Match(s);
@@ -362,13 +366,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     EXPECT_LT(still.second, 16);
     EXPECT_EQ(still.first, paused.first) << "the movie went on while paused";
     EXPECT_GE(paused.first, first.first);
-    ASSERT_NO_FATAL_FAILURE(PointAt(kBarPause));
-    const Shot pausedBar = p.Last();
-    p.Click(kBarPause.x, kBarPause.y);
-    ASSERT_TRUE(p.WaitFor("the pause button's playing state", [&](const Shot& s) {
-        return Differing(s, pausedBar, kPauseChip) > 50;
-    }, kShort)) << p.Error();
-    p.Move(kAway.x, kAway.y);
+    ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's playing state"));
     std::pair<int, double> resumed{-1, 0};
     ASSERT_TRUE(p.WaitFor("the movie going on", [&](const Shot& s) {
         resumed = movie_.Match(s);
