@@ -12,7 +12,7 @@ packages=(
   libpixman-1-dev
   zlib1g-dev libpng-dev libogg-dev libvorbis-dev libboost-dev
   libfreetype-dev fonts-ipafont-gothic
-  xvfb x11-apps xauth imagemagick
+  xvfb x11-apps xauth imagemagick libx11-dev libxtst-dev
   xdotool  # the program benchmarks (bench/*.sh) drive the window
   sox vorbis-tools espeak-ng
 )
