@@ -66,6 +66,9 @@ bool FILMEngine::ChainScenes() {
     const std::uint32_t preroll = Preroll();
     const std::uint32_t end = mainHandle_.GetEndFrame();
     if (frame + preroll >= end + 2 && !nextPreloaded_) {
+        // [Next] names the successor when it is dispatched, two frames before
+        // this point; a clock that jumped past them both must not end the run.
+        mainHandle_.Dispatch(frame + preroll);
         std::u16string name = GetCurrentScriptName();
         if (replayMode_.load()) {
             std::lock_guard<std::mutex> hold(nameLock_);

@@ -29,6 +29,11 @@ public:
         realBase_ = Real();
         frozen_ = frozen;
     }
+    // Moves the clock on at once, as a stalled machine would see it.
+    void Jump(std::uint32_t milliseconds) {
+        std::lock_guard<std::mutex> hold(lock_);
+        base_ += std::int64_t{milliseconds} * 1000000;
+    }
 
 private:
     static std::int64_t Real() {

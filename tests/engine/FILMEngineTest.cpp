@@ -263,6 +263,16 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
 }
 
+TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
+    Begin(kJ03);
+    // Once the choice is made (frame 384 on), well before [Next] at 624, the
+    // clock moves on past the scene's end in one step.
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("close choices"); }));
+    source.Jump(30000);
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); })) << log.Take();
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
+}
+
 TEST_F(FILMEngineTest, MissingFirstSceneEndsTheRun) {
     // Without the notice the route's fallback for an unknown scene fails too.
     std::filesystem::remove(dir_.Root() / "Script" / "Notice_0228.txt");
