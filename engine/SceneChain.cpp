@@ -197,8 +197,8 @@ void FILMEngine::RunMenu() {
         case 7:
             ShowGameLayers();
             subState_ = 0;
-            state_.store(kStatePlay);
             clock_.ResumeByUser();
+            state_.store(kStatePlay);
             break;
         case 8:
             if (FadeToBlackStep()) subState_ = 9;
@@ -320,7 +320,7 @@ void FILMEngine::RunJump() {
     mainHandle_.Show();
     fadeStart_ = source_->Milliseconds();
     subState_ = 0;
-    state_.store(kStatePlay);
     jumpFadeIn_ = true;
     clock_.ResumeByUser();
+    state_.store(kStatePlay);
 }

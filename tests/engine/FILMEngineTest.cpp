@@ -404,8 +404,9 @@ TEST_F(FILMEngineTest, ScreenModeChangeEndsWhenTheMainThreadApplied) {
     Begin(kJ03);
     ASSERT_TRUE(WaitForFrame(30));
     engine->Post(FILMEngine::kCommandScreenMode, 0, 0);
-    // The mode does not change here (no device): the switch still ends.
-    EXPECT_TRUE(WaitFor([&] { return screens.options.applied.load(); }));
+    // The engine asks for the switch and waits for the main thread's poll to
+    // apply it. The mode does not change here (no device): the switch still ends.
+    ASSERT_TRUE(WaitFor([&] { return screens.options.requested.load(); }));
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
     EXPECT_FALSE(engine->IsUserPaused());
 }
