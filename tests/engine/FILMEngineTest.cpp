@@ -124,12 +124,8 @@ public:
     bool GetMenVoice() override { return true; }
     bool GetMute() override { return false; }
     void RequestScreenModeSwitch() override { requested = true; }
-    bool ApplyPendingDisplay() override {
-        applied = true;
-        return true;
-    }
+    bool ApplyPendingDisplay() override { return true; }
     std::atomic<bool> requested{false};
-    std::atomic<bool> applied{false};
 };
 
 class FakeScreens : public EngineScreens {
