@@ -1,12 +1,13 @@
 #include "engine/EngineMusic.h"
 
+#include <algorithm>
+
 #include "core/ReleaseThread.h"
 #include "script/SceneObjects.h"
 #include "script/SoundClip.h"
 
 namespace {
 
-constexpr float kFadeDecibels = -60.0f;
 constexpr const char16_t* kSystemSoundNames[EngineMusic::kSystemSoundCount] = {
     u"SE/Sys/03", u"SE/Sys/03", u"SE/Sys/感情値UP02", u"SE/Sys/カーソルキャンセル音"};
 
@@ -26,8 +27,10 @@ void EngineMusic::Retire(std::unique_ptr<StreamClip> clip) {
 
 void EngineMusic::RequestBgm(const std::u16string& name, float offset, StreamClip* clip) {
     std::unique_ptr<StreamClip> owned(clip);
-    if (name == name_) {
-        if (current_.clip && owned) current_.clip->SetEnd(owned->GetEndFrame());
+    if (!name.empty() && name == name_) {
+        // The last request's clip: still queued, or playing.
+        StreamClip* last = !queue_.empty() ? queue_.back().clip.get() : current_.clip.get();
+        if (last && owned) last->SetEnd(owned->GetEndFrame());
         return;
     }
     name_ = name;
@@ -42,30 +45,39 @@ bool EngineMusic::StartQueuedBgm(std::uint32_t frame, float level, float speed) 
     if (!first.clip->PlayAt(frame)) return true;
     Entry started = std::move(first);
     queue_.pop_front();
-    if (current_.clip) {
-        Retire(std::move(outgoing_.clip));
-        outgoing_ = std::move(current_);
-        fadeStart_ = frame;
-    }
+    if (current_.clip) FadeOutCurrent(frame);
     current_ = std::move(started);
     return true;
 }
 
-bool EngineMusic::RetireEndedBgm(std::uint32_t frame, bool atSceneChange) {
+bool EngineMusic::RetireEndedBgm(std::uint32_t frame) {
     if (!current_.clip || !current_.clip->IsEndedAt(frame)) return false;
     ClearBgmName();
+    FadeOutCurrent(frame);
+    return true;
+}
+
+void EngineMusic::FadeOutCurrent(std::uint32_t frame) {
     Retire(std::move(outgoing_.clip));
     outgoing_ = std::move(current_);
     current_ = Entry{};
-    fadeStart_ = atSceneChange ? 0 : frame;
-    return true;
+    fadeElapsed_ = 0;
+    fadeFrame_ = frame;
+    fadeOffset_ = 0.0f;
 }
 
 void EngineMusic::FadeOutBgmStep(std::uint32_t frame) {
     if (!outgoing_.clip) return;
-    const std::uint32_t t = frame - fadeStart_;
-    if (t <= kFadeFrames) {
-        outgoing_.clip->SetVolumeOffset(static_cast<float>(t) * kFadeDecibels / static_cast<float>(kFadeFrames));
+    // Frames only count forward; a counter that went back (a scene change
+    // not announced by MoveFrames) carries the fade on from where it was.
+    if (frame > fadeFrame_) {
+        const std::uint32_t step = std::min(frame - fadeFrame_, kFadeFrames + 1);
+        fadeElapsed_ = std::min(kFadeFrames + 1, fadeElapsed_ + step);
+    }
+    fadeFrame_ = frame;
+    if (fadeElapsed_ <= kFadeFrames) {
+        fadeOffset_ = static_cast<float>(fadeElapsed_) * kFadeDecibels / static_cast<float>(kFadeFrames);
+        outgoing_.clip->SetVolumeOffset(fadeOffset_);
         return;
     }
     Retire(std::move(outgoing_.clip));
@@ -90,12 +102,18 @@ void EngineMusic::PauseAt(std::uint32_t frame) {
     if (current_.clip) current_.clip->PauseAt(frame);
 }
 
+void EngineMusic::ApplyVolume(Entry& entry, float level, bool fading) {
+    if (!entry.clip) return;
+    entry.clip->SetVolume(level + entry.offset);
+    // The clip's volume replaces the fade's offset at the player: put it back.
+    if (fading) entry.clip->SetVolumeOffset(fadeOffset_);
+}
+
 void EngineMusic::Resume(float level) {
-    for (Entry* entry : {&outgoing_, &current_}) {
-        if (!entry->clip) continue;
-        entry->clip->SetVolume(level + entry->offset);
-        entry->clip->Resume();
-    }
+    ApplyVolume(outgoing_, level, true);
+    if (outgoing_.clip) outgoing_.clip->Resume();
+    ApplyVolume(current_, level, false);
+    if (current_.clip) current_.clip->Resume();
 }
 
 void EngineMusic::SetSpeed(float speed) {
@@ -103,8 +121,8 @@ void EngineMusic::SetSpeed(float speed) {
 }
 
 void EngineMusic::SetVolume(float level) {
-    if (current_.clip) current_.clip->SetVolume(level);
-    if (outgoing_.clip) outgoing_.clip->SetVolume(level);
+    ApplyVolume(current_, level, false);
+    ApplyVolume(outgoing_, level, true);
 }
 
 void EngineMusic::SetMute(bool on) {
@@ -132,11 +150,13 @@ void EngineMusic::PlaySystemSe(int kind, float effectsLevel) {
     if (kind < 0 || kind >= kSystemSoundCount) return;
     const bool click = kind < 2;
     StreamClip* clip = systemSounds_[click ? clickChannel_ : kind].get();
-    if (click) clickChannel_ ^= 1;
     if (!clip) return;
     clip->SetVolume(effectsLevel);
     clip->SetSpeed(1.0f);
+    // A channel still playing does not restart.
     clip->PlayAt(0);
+    // Two quick clicks sound on both click channels.
+    if (click) clickChannel_ ^= 1;
 }
 
 void EngineMusic::RewindSystemSounds() {

@@ -21,7 +21,6 @@ public:
     void UpdatePauseButton() override {}
     bool ToggleAuto() override { return false; }
     bool ToggleJump() override { return false; }
-    void ClearBackPressed() override {}
     void RefreshIndicator() override {}
 };
 

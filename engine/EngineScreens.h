@@ -59,7 +59,6 @@ public:
     // there is no bar, and the engine acts itself.
     virtual bool ToggleAuto() = 0;
     virtual bool ToggleJump() = 0;
-    virtual void ClearBackPressed() = 0;
     virtual void RefreshIndicator() = 0;
 };
 

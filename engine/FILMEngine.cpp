@@ -451,11 +451,10 @@ bool FILMEngine::RequestScreenModeChange() {
 
 void FILMEngine::PressBack() {
     if (restarted_ && clock_.current < restartFrame_ + kBackWindowFrames) {
+        // One scene back from this scene: not from a successor loaded already.
+        DropPreloadedScene();
         const std::u16string previous = ::SceneRoutePrevious(*this);
         if (!previous.empty()) {
-            // One scene back: a successor loaded already is not the way now.
-            if (nextPreloaded_) nextHandle_.Reset();
-            nextPreloaded_ = false;
             routeSeekPending_ = true;
             restarted_ = false;
             SetStartScript(previous);
@@ -699,7 +698,9 @@ void FILMEngine::RequestBgm(const std::u16string& name, int flags, StreamClip* c
     music_.RequestBgm(name, static_cast<float>(flags), clip);
 }
 
-void FILMEngine::RetireEndedBgm(std::uint32_t now, int flags) { music_.RetireEndedBgm(now, flags != 0); }
+// At a scene change (flags 1) the frames move to 0 next; the music's fade
+// follows its frame counter either way.
+void FILMEngine::RetireEndedBgm(std::uint32_t now, int) { music_.RetireEndedBgm(now); }
 
 void FILMEngine::StartQueuedBgm(std::uint32_t now) {
     music_.StartQueuedBgm(now, GetVolumeAttenuation(2), clock_.GetSpeedFactor());

@@ -180,8 +180,6 @@ public:
     bool IsChoicePending() const { return choicePending_; }
     // Takes this frame's left click from the input snapshot.
     bool TakeLeftClick() { return std::exchange(leftClick_, 0) != 0; }
-    // The next chaining goes to the start script instead of the successor.
-    void SetRouteSeekPending() { routeSeekPending_ = true; }
 
     // ScriptEngine.
     int GetEngineState() override { return state_.load(); }
@@ -269,11 +267,18 @@ private:
     bool ChainScenes();
     bool BeginNextScene();
     void RestartScene();
+    // A successor loaded already is dropped, and the route its load stepped
+    // on stands on the playing scene again.
+    void DropPreloadedScene();
     void RunMenu();
     void MenuAnswer();
     void RunJump();
     bool WaitLoaded(ScriptHandle& handle);
-    void SetAllFrames(std::uint32_t frame) { clock_.SetFrames(frame); }
+    // The clock's frames and the music's fade line move together.
+    void SetAllFrames(std::uint32_t frame) {
+        clock_.SetFrames(frame);
+        music_.MoveFrames(frame);
+    }
 
     void EnterState(int state, int menuType);
 

@@ -91,7 +91,7 @@ bool FILMEngine::ChainScenes() {
         nextPreloaded_ = true;
     }
     if (clock_.current >= end) {
-        music_.RetireEndedBgm(clock_.current, true);
+        RetireEndedBgm(clock_.current, 1);
         if (routeSeekPending_) {
             if (choicePending_) mainHandle_.EndChoice();
             if (messageWindow_) messageWindow_->ClearChoices();
@@ -100,7 +100,6 @@ bool FILMEngine::ChainScenes() {
         if (!IsSkipAllowed()) SetSpeedIndex(0);
         mainHandle_.Dispatch(clock_.current + preroll);
         routeSeekPending_ = false;
-        screens_->Bar().ClearBackPressed();
     }
     return true;
 }
@@ -128,8 +127,7 @@ void FILMEngine::RestartScene() {
     // it is not stepped twice, and a successor loaded already gives way to
     // the one the replay names.
     SceneRouteFind(*this, name);
-    if (nextPreloaded_) nextHandle_.Reset();
-    nextPreloaded_ = false;
+    DropPreloadedScene();
     SetStartScript(name);
     SetAllFrames(origin);
     restartFrame_ = origin;
@@ -137,6 +135,14 @@ void FILMEngine::RestartScene() {
     music_.ClearBgmName();
     music_.StopBgm();
     if (messageWindow_) messageWindow_->SetTextVisible(false);
+}
+
+void FILMEngine::DropPreloadedScene() {
+    if (!nextPreloaded_) return;
+    // Its load stepped the route on: the route stands on this scene again.
+    if (BaseLayer* script = mainHandle_.GetScript()) SceneRouteFind(*this, script->GetScriptName());
+    nextHandle_.Reset();
+    nextPreloaded_ = false;
 }
 
 void FILMEngine::RunMenu() {

@@ -132,9 +132,7 @@ public:
     bool OpenMenu(int menuType) override { return engine_.OpenMenu(menuType); }
     void PlaySystemSe(int kind) override { engine_.PlaySystemSe(kind); }
     void SetResult(int startPoint) override { engine_.SetResult(startPoint); }
-    std::u16string SceneRoutePrevious() override { return ::SceneRoutePrevious(engine_); }
-    void SetStartScript(const std::u16string& name) override { engine_.SetStartScript(name); }
-    void SetRouteSeekPending() override { engine_.SetRouteSeekPending(); }
+    void PressBack() override { engine_.PressBack(); }
 
 private:
     FILMEngine& engine_;
@@ -220,7 +218,6 @@ public:
         bar_.ToggleJump();
         return true;
     }
-    void ClearBackPressed() override { bar_.ClearBackPressed(); }
     void RefreshIndicator() override { bar_.RefreshIndicator(); }
     SystemMenu& Bar() { return bar_; }
 

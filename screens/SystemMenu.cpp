@@ -79,7 +79,6 @@ void SystemMenu::OnAttach() {
     fadeStart_ = 0;
     alpha_ = 0;
     indicatorRefresh_ = false;
-    backPressed_ = false;
 }
 
 void SystemMenu::OnDetach() {
@@ -219,9 +218,7 @@ bool SystemMenu::OnResetDevice() {
     return true;
 }
 
-int SystemMenu::Update(std::uint32_t frame) {
-    // Runs without the pictures too: Ctrl+R sets the flag as well.
-    if (backPressed_ && frame > kBackWindowFrames) backPressed_ = false;
+int SystemMenu::Update(std::uint32_t) {
     if (host_->IsChoicePending()) return 1;
 
     int clicked = -1;
@@ -325,23 +322,6 @@ void SystemMenu::ToggleAuto() {
     host_->ToggleAutoMode();
     MutexLock lock(RenderMutex());
     ShowHover(host_->IsAutoMode() ? kAutoHoverOn : kAutoHoverOff);
-}
-
-void SystemMenu::ToggleJump() {
-    if (backPressed_) {
-        // At the first scene of a route there is nothing to go back to: the
-        // press restarts the scene again rather than load a scene without a name.
-        const std::u16string previous = host_->SceneRoutePrevious();
-        if (!previous.empty()) {
-            host_->RequestJump(2);
-            host_->SetRouteSeekPending();
-            host_->SetStartScript(previous);
-            backPressed_ = false;
-            return;
-        }
-    }
-    host_->RequestJump(1);
-    backPressed_ = true;
 }
 
 void SystemMenu::UpdatePauseButton() {

@@ -8,7 +8,7 @@
 // SystemMenuHost. Its pictures exist only while it is attached (referenced).
 //
 // Threads: Update, the button actions (ToggleAuto, ToggleJump,
-// UpdatePauseButton, RefreshIndicator, ClearBackPressed), OnAttach and
+// UpdatePauseButton, RefreshIndicator), OnAttach and
 // OnDetach run on the engine thread; Render runs inside
 // DXGraphicBase::RenderFrame; a device reset made by the main thread calls
 // OnLostDevice and OnResetDevice. What a reset touches is guarded by the
@@ -70,12 +70,10 @@ public:
     virtual void PlaySystemSe(int kind) = 0;
     // The start point the run leaves for (-1: none).
     virtual void SetResult(int startPoint) = 0;
-    // The route's previous scene (one step back); empty when there is none.
-    virtual std::u16string SceneRoutePrevious() = 0;
-    // The scene the chaining loads next.
-    virtual void SetStartScript(const std::u16string& name) = 0;
-    // The next chaining goes to the start script instead of the successor.
-    virtual void SetRouteSeekPending() = 0;
+    // The engine's back press: it restarts the scene, and a second press
+    // soon after the restart goes one scene back, dropping a successor that
+    // was loaded already.
+    virtual void PressBack() = 0;
 };
 
 class SystemMenu : public RenderListener {
@@ -94,9 +92,6 @@ public:
         kOptions = 12,
         kReturnToTitle = 13,
     };
-    // The back button's second press goes back a scene within this many
-    // frames of the restart.
-    static constexpr std::uint32_t kBackWindowFrames = 72;
     static constexpr int kDrawOrder = 8000;
 
     // The host outlives the bar; the files are the bar's own unless a test
@@ -118,15 +113,13 @@ public:
     int Update(std::uint32_t frame);
     // The auto button (also Ctrl+A).
     void ToggleAuto();
-    // The back button (also Ctrl+R): the first press restarts the scene; a
-    // second within kBackWindowFrames goes one scene back.
-    void ToggleJump();
+    // The back button (also Ctrl+R): the engine's back press, so that the
+    // button and the key go the same way.
+    void ToggleJump() { host_->PressBack(); }
     // Shows the pause button's state (also Ctrl+P).
     void UpdatePauseButton();
     // The speed indicator is placed again at the next Update (Ctrl+1..8).
     void RefreshIndicator() { indicatorRefresh_ = true; }
-    // The chaining has started a scene: the back window closes.
-    void ClearBackPressed() { backPressed_ = false; }
     // One step of the shared fade of the bar's sprites; 1 when finished.
     int Fade(int fadeIn, std::uint32_t ms);
     // 0 to 8, 12 and 13 always; 11 outside replay playback; nothing else.
@@ -138,7 +131,6 @@ public:
     bool IsBarShown() const { return barShown_; }
     bool IsHoverShown() const { return hoverShown_; }
     int GetAlpha() const { return alpha_; }
-    bool IsBackPressed() const { return backPressed_; }
 
 private:
     enum Sprite { kBar, kHover, kAutoOff, kPauseState, kAutoIcon, kIndicator, kSpriteCount };
@@ -181,5 +173,4 @@ private:
     int alpha_ = 0;
     // Engine thread only.
     bool indicatorRefresh_ = false;
-    bool backPressed_ = false;
 };

@@ -1,39 +1,29 @@
 #include "sound/OggVorbisSource.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "packfile/StreamFile.h"
-#include "sound/PcmConversion.h"
+#include <chrono>
 
 namespace {
 
 enum : win::UINT { kQuit = 0x8000, kWake = 0x8001, kSeek = 0x8002, kLoopChanged = 0x8003 };
 
 constexpr std::int64_t kBlockTime = 4791670;  // 4,791,670.5 per block, the half added every second block
-constexpr double kFramesPerSecond = 24.0;
-// Far beyond any real clip; keeps a damaged granule position from
-// overflowing the conversion to frames.
-constexpr double kMaxLength = 1e12;
 constexpr win::DWORD kPollMilliseconds = 1;
 
 }  // namespace
 
-OggVorbisSource::OggVorbisSource() {
+OggVorbisSource::OggVorbisSource(win::DWORD prepareTimeout) : prepareTimeout_(prepareTimeout) {
     ready_.Create(true, false);
     seekDone_.Create(true, false);
 }
 
 OggVorbisSource::~OggVorbisSource() {
-    aborting_ = true;
+    decoder_.Abort();
     if (threadStarted_) {
         ready_.Wait();
         if (opened_) Post(kQuit, 0, 0);
         Join(-1);
     }
-    ClearDecoder();
     ClearQueue();
-    file_.Reset();
 }
 
 // --- Consumer side ------------------------------------------------------------
@@ -95,10 +85,22 @@ bool OggVorbisSource::IsPrepared() {
 }
 
 bool OggVorbisSource::WaitPrepared() {
-    WaitReady();
-    if (hasData_) {
-        seekDone_.Wait();
-        while (!IsPrepared()) win::Sleep(kPollMilliseconds);
+    if (!threadStarted_) return true;
+    // A stream that never arrives (a stalled loader) must not hold the
+    // clip's caller for ever: past the bound the wait fails instead.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(prepareTimeout_);
+    const auto left = [&]() -> win::DWORD {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return 0;
+        return static_cast<win::DWORD>(
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    };
+    if (!ready_.Wait(left())) return false;
+    if (!hasData_) return true;
+    if (!seekDone_.Wait(left())) return false;
+    while (!IsPrepared()) {
+        if (left() == 0) return false;
+        win::Sleep(kPollMilliseconds);
     }
     return true;
 }
@@ -138,12 +140,12 @@ bool OggVorbisSource::IsOpened() { return opened_; }
 bool OggVorbisSource::Open(StreamFile* stream) {
     CriticalSectionLock guard(queueLock_);
     if (threadStarted_ || !stream) return false;
-    file_.Assign(stream);
+    decoder_.SetStream(stream);
     ready_.Reset();
     opened_ = false;
     hasData_ = false;
     if (!Start()) {
-        file_.Reset();
+        decoder_.SetStream(nullptr);
         return false;
     }
     SetPriority(win::THREAD_PRIORITY_ABOVE_NORMAL);
@@ -154,8 +156,9 @@ bool OggVorbisSource::Open(StreamFile* stream) {
 // --- Decoder thread -------------------------------------------------------------
 
 unsigned OggVorbisSource::Run() {
-    ReadLength();
-    if (OpenHeaders()) {
+    length_ = decoder_.ReadLength();
+    if (Restart()) {
+        format_ = decoder_.GetFormat();
         framesPerBlock_ = static_cast<int>(format_.nSamplesPerSec / 2);
         channels_ = format_.nChannels;
         pcm_.assign(static_cast<std::size_t>(framesPerBlock_) * channels_, 0);
@@ -166,9 +169,9 @@ unsigned OggVorbisSource::Run() {
     }
     threadFinished_ = true;
     ready_.Set();
-    ClearDecoder();
+    decoder_.Close();
+    decoder_.SetStream(nullptr);
     ClearQueue();
-    file_.Reset();
     return 0;
 }
 
@@ -180,22 +183,18 @@ bool OggVorbisSource::HandleMessage(const win::MSG& msg) {
             const std::uint64_t bits = (static_cast<std::uint64_t>(msg.wParam & 0xFFFFFFFFu) << 32) |
                                        static_cast<std::uint32_t>(msg.lParam);
             const auto position = static_cast<std::int64_t>(bits);
-            ClearDecoder();
-            const bool ok = OpenHeaders();
+            const bool ok = Restart();
             if (!ok) {
                 CriticalSectionLock guard(queueLock_);
                 ended_ = true;
             } else if (position > 0) {
                 passFromStart_ = false;
-                SeekPages(position);
+                decoder_.SeekPages(position);
             }
             {
                 CriticalSectionLock guard(queueLock_);
                 queue_.clear();
-                if (passEnded_) {
-                    passEnded_ = false;
-                    ended_ = true;
-                }
+                if (decoder_.TakePassEnd()) ended_ = true;
             }
             seekDone_.Set();
             return true;
@@ -210,149 +209,13 @@ bool OggVorbisSource::HandleMessage(const win::MSG& msg) {
     }
 }
 
-std::uint32_t OggVorbisSource::ReadStream(void* buffer, std::uint32_t size) {
-    // A short count (the file's end, a read error, a stopped loader) is the
-    // end of the data.
-    if (aborting_) return 0;
-    return file_->Read(buffer, size);
-}
-
-std::uint32_t OggVorbisSource::ReadMore(std::uint32_t size) {
-    char* buffer = ogg_sync_buffer(&sync_, size);
-    if (!buffer) return 0;
-    const std::uint32_t got = ReadStream(buffer, size);
-    ogg_sync_wrote(&sync_, static_cast<long>(got));
-    return got;
-}
-
-void OggVorbisSource::ReadLength() {
-    length_ = 0.0;
-    if (!OpenHeaders()) return;
-    const int serial = stream_.serialno;
-    ogg_int64_t last = -1;
-    ogg_page page;
-    for (;;) {
-        const long result = ogg_sync_pageseek(&sync_, &page);
-        if (result == 0) {
-            if (ReadMore(kReadSize) == 0) break;
-            continue;
-        }
-        if (result < 0) continue;
-        if (ogg_page_serialno(&page) != serial) continue;
-        const ogg_int64_t granule = ogg_page_granulepos(&page);
-        if (granule >= 0) last = granule;
-        if (ogg_page_eos(&page)) break;
-    }
-    if (last >= 0) {
-        const double seconds = vorbis_granule_time(&dsp_, last);
-        length_ = std::clamp(seconds * kFramesPerSecond, 0.0, kMaxLength);
-    }
-    ClearDecoder();
-}
-
-void OggVorbisSource::FailHeaders(bool streamInitialised) {
-    if (streamInitialised) {
-        ogg_stream_clear(&stream_);
-        vorbis_comment_clear(&comment_);
-        vorbis_info_clear(&info_);
-    }
-    ogg_sync_clear(&sync_);
-}
-
-bool OggVorbisSource::OpenHeaders() {
-    file_->Seek(0);  // refused for an empty stream, which then reads nothing
-    ogg_sync_init(&sync_);
-    // The first page must lie within the first read size of the stream.
-    std::uint32_t total = 0;
-    int result = 0;
-    for (;;) {
-        result = ogg_sync_pageout(&sync_, &page_);
-        if (result != 0 || total >= kReadSize) break;
-        const std::uint32_t got = ReadMore(kReadSize - total);
-        if (got == 0) break;
-        total += got;
-    }
-    if (result != 1) {
-        FailHeaders(false);
-        return false;
-    }
-    ogg_stream_init(&stream_, ogg_page_serialno(&page_));
-    vorbis_info_init(&info_);
-    vorbis_comment_init(&comment_);
-    if (ogg_stream_pagein(&stream_, &page_) < 0 || ogg_stream_packetout(&stream_, &packet_) != 1 ||
-        vorbis_synthesis_headerin(&info_, &comment_, &packet_) < 0) {
-        FailHeaders(true);
-        return false;
-    }
-    // The comment and setup headers. A header that libvorbis rejects fails
-    // the stream: synthesis on incomplete codec setup is not safe.
-    int headers = 0;
-    while (headers < 2) {
-        const int page = ogg_sync_pageout(&sync_, &page_);
-        if (page < 0) continue;
-        if (page == 0) {
-            if (ReadMore(kReadSize) == 0) {
-                FailHeaders(true);
-                return false;
-            }
-            continue;
-        }
-        ogg_stream_pagein(&stream_, &page_);
-        while (headers < 2) {
-            const int packet = ogg_stream_packetout(&stream_, &packet_);
-            if (packet == 0) break;
-            if (packet < 0 || vorbis_synthesis_headerin(&info_, &comment_, &packet_) < 0) {
-                FailHeaders(true);
-                return false;
-            }
-            ++headers;
-        }
-    }
-    const int channels = info_.channels;
-    const long rate = info_.rate;
-    const bool usable = channels >= 1 && channels <= 2 && rate >= static_cast<long>(dsound::DSBFREQUENCY_MIN) &&
-                        rate <= static_cast<long>(dsound::DSBFREQUENCY_MAX);
-    // A later pass (loop or seek) must decode to the format the consumers hold.
-    const bool same = !opened_ || (channels == format_.nChannels &&
-                                   rate == static_cast<long>(format_.nSamplesPerSec));
-    if (!usable || !same || vorbis_synthesis_init(&dsp_, &info_) != 0) {
-        FailHeaders(true);
-        return false;
-    }
-    if (vorbis_block_init(&dsp_, &block_) != 0) {
-        vorbis_dsp_clear(&dsp_);
-        FailHeaders(true);
-        return false;
-    }
-    if (!opened_) {
-        format_.wFormatTag = dsound::WAVE_FORMAT_PCM;
-        format_.nChannels = static_cast<win::WORD>(channels);
-        format_.nSamplesPerSec = static_cast<win::DWORD>(rate);
-        format_.nBlockAlign = static_cast<win::WORD>(channels * 2);
-        format_.nAvgBytesPerSec = format_.nBlockAlign * format_.nSamplesPerSec;
-        format_.wBitsPerSample = 16;
-        format_.cbSize = 0;
-    }
-    decoderReady_ = true;
-    pcmPending_ = false;
-    passEnded_ = false;
-    pageValid_ = false;
+bool OggVorbisSource::Restart() {
+    if (!decoder_.Open()) return false;
     passFromStart_ = true;
     passFrames_ = 0;
     CriticalSectionLock guard(queueLock_);
     ended_ = false;
     return true;
-}
-
-void OggVorbisSource::ClearDecoder() {
-    if (!decoderReady_) return;
-    ogg_stream_clear(&stream_);
-    vorbis_block_clear(&block_);
-    vorbis_dsp_clear(&dsp_);
-    vorbis_comment_clear(&comment_);
-    vorbis_info_clear(&info_);
-    ogg_sync_clear(&sync_);
-    decoderReady_ = false;
 }
 
 void OggVorbisSource::ClearQueue() {
@@ -370,7 +233,7 @@ bool OggVorbisSource::DecodeStep() {
     {
         CriticalSectionLock guard(queueLock_);
         // Without decoding state nothing more can come (a failed restart).
-        if (!decoderReady_) ended_ = true;
+        if (!decoder_.IsOpen()) ended_ = true;
         queued = queue_.size();
         ended = ended_;
     }
@@ -379,13 +242,12 @@ bool OggVorbisSource::DecodeStep() {
         if (got != 0 && got != -1) return HandleMessage(msg);
         return true;
     }
-    std::int16_t* write = pcm_.data();
-    const int remaining = Decode(write, framesPerBlock_);
+    const int frames = decoder_.Decode(pcm_.data(), framesPerBlock_);
+    const bool passEnded = decoder_.TakePassEnd();
     RefPtr<MediaSample> sample;
-    if (remaining < framesPerBlock_) {
+    if (frames > 0) {
         const std::int64_t n = blockCounter_;
         const std::int64_t time = kBlockTime * n + n / 2;
-        const int frames = framesPerBlock_ - remaining;
         const auto length = static_cast<std::int32_t>(frames * channels_ * 2);
         sample.Assign(new PcmSample(time, length, pcm_.data()));
         passFrames_ += frames;
@@ -399,8 +261,7 @@ bool OggVorbisSource::DecodeStep() {
             ++blockCounter_;
             hasData_ = true;
         }
-        if (passEnded_) {
-            passEnded_ = false;
+        if (passEnded) {
             ended_ = true;
             OnStreamEnd();
         }
@@ -411,100 +272,14 @@ bool OggVorbisSource::DecodeStep() {
     return true;
 }
 
-void OggVorbisSource::EndPass() {
-    passEnded_ = true;
-    ClearDecoder();
-}
-
-bool OggVorbisSource::NextPage() {
-    for (;;) {
-        const int result = ogg_sync_pageout(&sync_, &page_);
-        if (result == 1) {
-            ogg_stream_pagein(&stream_, &page_);
-            pageValid_ = true;
-            return true;
-        }
-        if (result == 0 && ReadMore(kReadSize) == 0) return false;
-    }
-}
-
-int OggVorbisSource::Decode(std::int16_t*& write, int wanted) {
-    if (!decoderReady_) return wanted;
-    if (pcmPending_) {
-        pcmPending_ = false;
-        if (ConvertFloatToPcm16(write, wanted)) {
-            pcmPending_ = true;
-            return 0;
-        }
-    }
-    for (;;) {
-        const int packet = ogg_stream_packetout(&stream_, &packet_);
-        if (packet == 0) {
-            // The data's end without an end-of-stream page ends the pass too.
-            if ((pageValid_ && ogg_page_eos(&page_)) || !NextPage()) {
-                EndPass();
-                return wanted;
-            }
-            continue;
-        }
-        if (packet < 0) continue;  // a hole in the data: skip it
-        if (vorbis_synthesis(&block_, &packet_) == 0) vorbis_synthesis_blockin(&dsp_, &block_);
-        if (ConvertFloatToPcm16(write, wanted)) {
-            pcmPending_ = true;
-            return 0;
-        }
-    }
-}
-
-bool OggVorbisSource::ConvertFloatToPcm16(std::int16_t*& write, int& wanted) {
-    float** pcm = nullptr;
-    int available = vorbis_synthesis_pcmout(&dsp_, &pcm);
-    if (available <= 0) return false;
-    for (;;) {
-        const int take = std::min(available, wanted);
-        ConvertFloatFrames(pcm, channels_, take, write);
-        write += static_cast<std::ptrdiff_t>(take) * channels_;
-        wanted -= take;
-        vorbis_synthesis_read(&dsp_, take);
-        if (wanted == 0) return true;
-        available = vorbis_synthesis_pcmout(&dsp_, &pcm);
-        if (available <= 0) return false;
-    }
-}
-
-void OggVorbisSource::SeekPages(std::int64_t position) {
-    if (!decoderReady_) return;
-    ogg_page page;
-    for (;;) {
-        const long result = ogg_sync_pageseek(&sync_, &page);
-        if (result == 0) {
-            if (ReadMore(kReadSize) == 0) {
-                EndPass();
-                return;
-            }
-            continue;
-        }
-        if (result < 0) continue;
-        const ogg_int64_t granule = ogg_page_granulepos(&page);
-        if (granule >= 0) {
-            const double frames = vorbis_granule_time(&dsp_, granule) * kFramesPerSecond;
-            if (frames >= static_cast<double>(position)) return;
-        }
-        if (ogg_page_eos(&page)) {
-            EndPass();
-            return;
-        }
-    }
-}
-
 void OggVorbisSource::OnStreamEnd() {
     // A whole pass that decoded to nothing is not looped: it would only
     // produce nothing again, for ever.
     if (passFromStart_ && passFrames_ == 0) return;
     if (loopCount_ == 0) {
-        OpenHeaders();
+        Restart();
     } else if (loopCount_ > 1) {
         --loopCount_;
-        OpenHeaders();
+        Restart();
     }
 }

@@ -1,18 +1,16 @@
 #pragma once
 // Decodes one Ogg Vorbis stream on a thread of its own into a short queue of
-// half-second 16-bit PCM blocks. It counts loops itself, so an endlessly
-// looping part runs without a gap, and seeks by skipping whole Ogg pages.
+// half-second 16-bit PCM blocks, with an OggVorbisDecoder. It counts loops
+// itself, so an endlessly looping part runs without a gap, and seeks by
+// skipping whole Ogg pages.
 //
-// Threads: the decoder thread alone uses the libogg and libvorbis state, the
-// PCM buffer and the stream. The queue lock guards the block queue, the ended
-// flag and the loop count against the consumers (the player's thread, and the
-// clip's caller for SetLoopCount and WaitPrepared).
+// Threads: the decoder thread alone uses the decoder and the PCM buffer. The
+// queue lock guards the block queue, the ended flag and the loop count
+// against the consumers (the player's thread, and the clip's caller for
+// SetLoopCount and WaitPrepared).
 //
 // The stream is data from outside: a stream that is not Vorbis, has an
 // unusable rate or channel count, or is cut short ends the source cleanly.
-#include <ogg/ogg.h>
-#include <vorbis/codec.h>
-
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -20,11 +18,16 @@
 
 #include "core/Sync.h"
 #include "core/Thread.h"
+#include "sound/OggVorbisDecoder.h"
 #include "sound/SoundSource.h"
 
 class OggVorbisSource final : public SoundDecoder, public Thread {
 public:
-    OggVorbisSource();
+    // How long WaitPrepared waits for the decoder by default.
+    static constexpr win::DWORD kPrepareTimeout = 10000;
+
+    // prepareTimeout: milliseconds that WaitPrepared waits at most.
+    explicit OggVorbisSource(win::DWORD prepareTimeout = kPrepareTimeout);
     ~OggVorbisSource() override;
 
     bool IsReady() override;
@@ -34,6 +37,8 @@ public:
     bool GetLength(std::int64_t* frames) override;
     bool Seek(std::int64_t frames) override;
     bool IsPrepared() override;
+    // Waits until IsPrepared, at most the prepare timeout; false when the
+    // decoder is not ready by then.
     bool WaitPrepared() override;
     bool IsEnd() override;
     bool GetNextSample(RefPtr<MediaSample>* sample) override;
@@ -47,41 +52,18 @@ protected:
     unsigned Run() override;
 
 private:
-    static constexpr std::uint32_t kReadSize = 16384;
     static constexpr std::size_t kQueueLimit = 8;
     static constexpr std::size_t kPreparedBlocks = 4;
 
     bool HandleMessage(const win::MSG& msg);
     void WaitReady();
-    void ReadLength();
-    bool OpenHeaders();
-    void FailHeaders(bool streamInitialised);
-    void ClearDecoder();
+    bool Restart();
     bool DecodeStep();
-    int Decode(std::int16_t*& write, int wanted);
-    bool ConvertFloatToPcm16(std::int16_t*& write, int& wanted);
-    bool NextPage();
-    void EndPass();
-    void SeekPages(std::int64_t position);
     void OnStreamEnd();
     void ClearQueue();
-    std::uint32_t ReadMore(std::uint32_t size);
-    std::uint32_t ReadStream(void* buffer, std::uint32_t size);
 
-    // Decoder thread only.
-    ogg_sync_state sync_{};
-    ogg_stream_state stream_{};
-    ogg_page page_{};
-    ogg_packet packet_{};
-    vorbis_info info_{};
-    vorbis_comment comment_{};
-    vorbis_dsp_state dsp_{};
-    vorbis_block block_{};
-    RefPtr<StreamFile> file_;
-    bool decoderReady_ = false;
-    bool pcmPending_ = false;
-    bool pageValid_ = false;
-    bool passEnded_ = false;  // the pass ended; ended_ follows with its last block
+    // Decoder thread only (Abort aside).
+    OggVorbisDecoder decoder_;
     int channels_ = 0;
     std::vector<std::int16_t> pcm_;
     int framesPerBlock_ = 0;
@@ -91,9 +73,9 @@ private:
     bool passFromStart_ = true;
     std::int64_t passFrames_ = 0;
 
+    const win::DWORD prepareTimeout_;
     std::atomic<bool> threadStarted_{false};
     std::atomic<bool> threadFinished_{false};
-    std::atomic<bool> aborting_{false};
     Event ready_;     // manual reset: the first pass is done, or the thread ended
     Event seekDone_;  // manual reset: opened, and after each seek
     std::atomic<bool> opened_{false};

@@ -29,10 +29,10 @@ public:
         realBase_ = Real();
         frozen_ = frozen;
     }
-    // Moves the clock on at once, as a stalled machine would see it.
-    void Jump(std::uint32_t milliseconds) {
+    // Frozen: the time moves on by nanoseconds at once.
+    void Advance(std::int64_t nanoseconds) {
         std::lock_guard<std::mutex> hold(lock_);
-        base_ += std::int64_t{milliseconds} * 1000000;
+        if (frozen_) base_ += nanoseconds;
     }
 
 private:

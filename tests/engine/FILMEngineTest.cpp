@@ -77,7 +77,6 @@ public:
     void UpdatePauseButton() override {}
     bool ToggleAuto() override { return false; }
     bool ToggleJump() override { return false; }
-    void ClearBackPressed() override {}
     void RefreshIndicator() override {}
 
     std::vector<std::uint32_t> Frames() {
@@ -264,9 +263,33 @@ TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
     // Once the choice is made (frame 384 on), well before [Next] at 624, the
     // clock moves on past the scene's end in one step.
     ASSERT_TRUE(WaitFor([&] { return log.Contains("close choices"); }));
-    source.Jump(30000);
+    source.Freeze(true);
+    source.Advance(30000000000);
+    source.Freeze(false);
     EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); })) << log.Take();
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
+}
+
+TEST_F(FILMEngineTest, MusicAskedForByTheNextSceneTooPlaysOnAsOneClip) {
+    // J03 and J04 both ask for Theme01 from their first frame.
+    Begin(kJ03);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); }));
+    // Frames drawn from here on are J04's.
+    screens.bar.Clear();
+    ASSERT_TRUE(WaitForFrame(24));
+    const std::string lines = log.Take();
+    auto count = [&](const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = lines.find(part); at != std::string::npos; at = lines.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("open BGM/Theme01"), 2u) << lines;
+    EXPECT_EQ(count("play BGM/Theme01"), 1u) << lines;
+    EXPECT_EQ(count("stop BGM/Theme01"), 0u) << lines;
+    // J04's own clip is dropped once J04 asks for the music already playing.
+    const std::size_t j04 = Position(lines, "record start 01-00/01-00-J04");
+    EXPECT_EQ(count("delete BGM/Theme01"), 1u) << lines;
+    EXPECT_GT(Position(lines, "delete BGM/Theme01"), j04) << lines;
 }
 
 TEST_F(FILMEngineTest, MissingFirstSceneEndsTheRun) {
@@ -327,6 +350,61 @@ TEST_F(FILMEngineTest, BackTwiceGoesOneSceneBack) {
     EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J03"); }));
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+}
+
+TEST_F(FILMEngineTest, BackLateInAShortSceneNeverGoesForward) {
+    // J04 cut to three seconds: its successor is loaded from frame 52 on,
+    // within the back window (72 frames) after a restart.
+    std::string ansi;
+    ASSERT_TRUE(win::WideToAnsi(u"[CreateBG]=\"00:00:00, 0, Event1/BG/Room, 00:03:00\"\n"
+                                u"[PlayBgm]=\"00:00:00, BGM/Theme01, 01:00:00\"\n"
+                                u"[Next]=\"00:03:00\"\n",
+                                &ansi));
+    dir_.Write("Script/01-00/01-00-J04.txt", ansi);
+    // The clock stands still but for the steps the test makes.
+    auto stepTo = [&](std::uint32_t frame) {
+        return WaitFor([&] {
+            if (screens.bar.Last() >= frame) return true;
+            source.Advance(1000000000 / (2 * EngineClock::FrameRate()));
+            return false;
+        });
+    };
+    auto pressBackAndLand = [&] {
+        const std::size_t seen = screens.bar.Count();
+        engine->OnHotKey(HotKeyCtrl + 'R');
+        source.Freeze(false);
+        const std::uint32_t landed = FirstFrameOutside(seen, 50, 0xFFFFFFFFu);
+        source.Freeze(true);
+        return landed;
+    };
+    Begin(kJ04);
+    ASSERT_TRUE(WaitForFrame(2));
+    source.Freeze(true);
+    // A first press late in the scene, with the successor loaded: a restart.
+    ASSERT_TRUE(stepTo(60));
+    EXPECT_LE(pressBackAndLand(), 13u);
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
+    // The second press, the successor loaded again: one scene back.
+    ASSERT_TRUE(stepTo(60));
+    log.Take();
+    engine->OnHotKey(HotKeyCtrl + 'R');
+    source.Freeze(false);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("record start"); }));
+    const std::string lines = log.Take();
+    EXPECT_NE(lines.find("record start 01-00/01-00-J03"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("record start"), lines.find("record start 01-00/01-00-J03")) << lines;
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
+    EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+
+    // Past the window a second press restarts again.
+    ASSERT_TRUE(WaitForFrame(60));
+    source.Freeze(true);
+    const std::uint32_t landed = pressBackAndLand();
+    ASSERT_LE(landed, 13u);
+    ASSERT_TRUE(stepTo(landed + 80));
+    EXPECT_LE(pressBackAndLand(), 13u);
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
+    source.Freeze(false);
 }
 
 TEST_F(FILMEngineTest, BackTwiceWithoutAPreviousSceneRestartsAgain) {

@@ -1,48 +1,73 @@
-// Ogg streams from the packs through the engine's decoder: a stream it opens
-// must report a usable format and hand out whole blocks of it; anything else
-// must end cleanly. The decoder thread runs ahead at most a few blocks, and
-// only the first few are pulled, which bounds the work per input. Each input
-// starts and joins a decoder thread of its own, which costs more than the
-// decoding.
+// Ogg streams from the packs through the engine's decoding core, the one
+// OggVorbisSource runs on its thread, driven here on the caller's thread as
+// the source drives it: the length, an opening, half-second blocks, a second
+// pass when the first ends, then a seek into the middle. A stream that opens
+// must report a usable format and fill whole frames of it; anything else
+// must end cleanly. Only a few blocks are decoded, which bounds the work per
+// input.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "sound/OggVorbisSource.h"
+#include "sound/OggVorbisDecoder.h"
 #include "tests/packfile/MemoryStream.h"
 
 namespace {
 
 constexpr int kMaxBlocks = 3;
 
+// Decodes one block and checks what came; false when the pass ended.
+bool DecodeBlock(OggVorbisDecoder& decoder, std::vector<std::int16_t>& pcm, int frames, int channels) {
+    const int got = decoder.Decode(pcm.data(), frames);
+    const bool ended = decoder.TakePassEnd();
+    if (got < 0 || got > frames || (got < frames && !ended) || (ended && decoder.IsOpen())) __builtin_trap();
+    if (got > 0) {
+        volatile std::int16_t sink = pcm[0] ^ pcm[static_cast<std::size_t>(got) * channels - 1];
+        (void)sink;
+    }
+    return !ended;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    RefPtr<OggVorbisSource> source(new OggVorbisSource());
     RefPtr<packtest::MemoryStream> stream(
         new packtest::MemoryStream(std::string(reinterpret_cast<const char*>(data), size)));
-    // Two passes: the end of the first reopens the stream.
-    source->SetLoopCount(2);
-    if (!source->Open(stream.Get())) __builtin_trap();
-    const dsound::WAVEFORMATEX* format = nullptr;
-    if (!source->GetFormat(&format)) return 0;
-    if (format->nChannels < 1 || format->nChannels > 2 || format->nSamplesPerSec < dsound::DSBFREQUENCY_MIN ||
-        format->nSamplesPerSec > dsound::DSBFREQUENCY_MAX || format->nBlockAlign != format->nChannels * 2)
+    OggVorbisDecoder decoder;
+    decoder.SetStream(stream.Get());
+    const double length = decoder.ReadLength();
+    if (!(length >= 0) || !std::isfinite(length) || decoder.IsOpen()) __builtin_trap();
+    if (!decoder.Open()) return 0;
+    const dsound::WAVEFORMATEX& format = decoder.GetFormat();
+    if (!decoder.HasFormat() || format.nChannels < 1 || format.nChannels > 2 ||
+        format.nSamplesPerSec < dsound::DSBFREQUENCY_MIN || format.nSamplesPerSec > dsound::DSBFREQUENCY_MAX ||
+        format.nBlockAlign != format.nChannels * 2)
         __builtin_trap();
-    std::int64_t frames = 0;
-    source->GetDuration(&frames);
-    if (frames < 0) __builtin_trap();
-    // A block holds at most half a second, in whole frames.
-    const std::int32_t most = static_cast<std::int32_t>(format->nSamplesPerSec / 2) * format->nBlockAlign;
-    RefPtr<MediaSample> sample;
-    for (int i = 0; i < kMaxBlocks && source->GetNextSample(&sample); ++i) {
-        const std::uint8_t* bytes = nullptr;
-        std::int32_t length = 0;
-        sample->GetBuffer(&bytes);
-        sample->GetLength(&length);
-        if (length <= 0 || length > most || length % format->nBlockAlign != 0) __builtin_trap();
-        volatile std::uint8_t sink = bytes[0] ^ bytes[length - 1];
-        (void)sink;
+    const int channels = format.nChannels;
+    const int frames = static_cast<int>(format.nSamplesPerSec / 2);
+    // Kept between inputs: a fresh half-second buffer per input costs more
+    // than decoding a short clip.
+    static std::vector<std::int16_t> pcm;
+    const std::size_t samples = static_cast<std::size_t>(frames) * channels;
+    if (pcm.size() < samples) pcm.resize(samples);
+    // Two passes, as a loop count of 2 plays them: the end of the first
+    // opens the stream again, which must keep its format.
+    int passes = 1;
+    for (int i = 0; i < kMaxBlocks; ++i) {
+        if (DecodeBlock(decoder, pcm, frames, channels)) continue;
+        if (passes == 2 || !decoder.Open()) break;
+        ++passes;
+    }
+    // A seek opens afresh and skips pages to the position.
+    if (decoder.Open()) {
+        decoder.SeekPages(static_cast<std::int64_t>(length / 2));
+        if (decoder.TakePassEnd()) {
+            if (decoder.IsOpen()) __builtin_trap();
+        } else {
+            DecodeBlock(decoder, pcm, frames, channels);
+        }
     }
     return 0;
 }

@@ -13,10 +13,12 @@
 #include "core/ReleaseThread.h"
 #include "core/Sync.h"
 #include "engine/FILMEngine.h"
+#include "engine/SceneRoute.h"
 #include "screens/GameScreens.h"
 #include "screens/ScreenFiles.h"
 #include "screens/SystemMenu.h"
 #include "script/ScriptLog.h"
+#include "script/VariableTable.h"
 #include "shell/HotKeyInput.h"
 #include "tests/engine/EngineRunSupport.h"
 #include "tests/screens/ScreenFixture.h"
@@ -225,6 +227,66 @@ TEST_F(GameScreensTest, SavedSlotRestartsItsSceneOnTheMainHandle) {
     EXPECT_TRUE(WaitForPlay());
     EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
     EXPECT_TRUE(engine_->IsRunning());
+    std::filesystem::remove(slot);
+}
+
+TEST_F(GameScreensTest, SlotSavedMidSceneLoadsBackTheSceneStartItsFlagsAndText) {
+    const std::filesystem::path slot = screen_fixture::GameDir() / "Save" / "Slot96.dat";
+    std::filesystem::create_directories(slot.parent_path());
+    std::filesystem::remove(slot);
+    // The text lines of the scene log, read while a screen holds the play.
+    auto shownLines = [&] {
+        std::vector<std::u16string> lines;
+        ScriptLog& log = screens_->Log();
+        for (int i = 0; i < log.GetEntryCount(); ++i) {
+            char16_t name[64], text[256];
+            if (log.GetEntryType(i) == ScriptLogRecord::kTypeText && log.GetEntryText(i, name, 64, text, 256))
+                lines.push_back(text);
+        }
+        return lines;
+    };
+    // The clock stands still until the engine has taken the request, so play
+    // does not run on past the line just seen.
+    auto holdInOptions = [&] {
+        source_.Freeze(true);
+        engine_->OnHotKey(HotKeyCtrl + 'O');
+        const bool taken = WaitFor([&] { return engine_->GetEngineState() == ScriptEngine::kStateScreen; });
+        source_.Freeze(false);
+        return taken && WaitForScreen(FILMEngine::kMenuOptions);
+    };
+    auto backToPlay = [&] {
+        input_.Press([](ScreenInput& in) { in.cancel = 1; });
+        return WaitForPlay();
+    };
+    // J03 shows two lines (frames 156 and 264); the save is made after both.
+    Begin();
+    ASSERT_TRUE(WaitFor([&] { return log_.Contains("Or run to the station?"); }));
+    ASSERT_TRUE(holdInOptions());
+    const std::vector<std::u16string> before = shownLines();
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_TRUE(screens_->Log().SaveFile(u"Save/Slot96.dat"));
+    ASSERT_TRUE(backToPlay());
+    engine_->RequestQuit();
+    ASSERT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); }));
+
+    log_.Take();
+    engine_->SetStartScript(u"Notice_0228");
+    ASSERT_TRUE(engine_->Start(96));
+    // Play goes on from the scene's start: its first line is shown again.
+    ASSERT_TRUE(WaitFor([&] { return log_.Contains("Shall we wait out the rain?"); }));
+    ASSERT_TRUE(holdInOptions());
+    EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
+    const std::string lines = log_.Take();
+    EXPECT_LT(lines.find("load movie"), lines.find("Shall we wait out the rain?")) << lines;
+    EXPECT_EQ(lines.find("Or run to the station?"), std::string::npos) << lines;
+    // The slot holds the scene's start, not its text lines: the history
+    // starts again with the line shown since.
+    EXPECT_EQ(shownLines(), std::vector<std::u16string>{before[0]});
+    // The flags come back as they were when the scene started.
+    VariableTable& flags = *engine_->GetSystemFlags();
+    EXPECT_EQ(flags.Get(u"ROOT")->GetInt(), 0);
+    EXPECT_EQ(SceneRouteName(flags.Get(u"SCENE")->GetInt()), u"01-00/01-00-J03");
+    ASSERT_TRUE(backToPlay());
     std::filesystem::remove(slot);
 }
 

@@ -75,14 +75,7 @@ public:
     bool OpenMenu(int type) override { return Record("OpenMenu", type); }
     void PlaySystemSe(int kind) override { Record("PlaySystemSe", kind); }
     void SetResult(int point) override { Record("SetResult", point); }
-    std::u16string SceneRoutePrevious() override {
-        calls.push_back("SceneRoutePrevious");
-        return previous;
-    }
-    void SetStartScript(const std::u16string& name) override {
-        calls.push_back("SetStartScript " + std::string(name.begin(), name.end()));
-    }
-    void SetRouteSeekPending() override { calls.push_back("SetRouteSeekPending"); }
+    void PressBack() override { calls.push_back("PressBack"); }
 
     bool Record(const char* name, int value) {
         calls.push_back(std::string(name) + " " + std::to_string(value));
@@ -97,7 +90,6 @@ public:
     bool choice = false, replay = false, autoMode = false, paused = false, wheel = false, skipAllowed = true;
     std::uint32_t autoTime = 0;
     int speedIndex = 0;
-    std::u16string previous = u"scene02";
     std::vector<std::string> calls;
 };
 
@@ -188,7 +180,7 @@ TEST_F(SystemMenuTest, ButtonsDriveTheEngine) {
     } cases[] = {
         {0, true, false, {"ToggleAutoMode"}},
         {1, true, false, {"TogglePause"}},
-        {2, true, false, {"RequestJump 1"}},
+        {2, true, false, {"PressBack"}},
         {3, true, false, {"RequestJump 2"}},
         {3, false, false, {}},
         {4, false, false, {"SetSpeedIndex 0"}},  // x1 is never gated
@@ -220,7 +212,6 @@ TEST_F(SystemMenuTest, ButtonsDriveTheEngine) {
         expected.insert(expected.end(), c.calls.begin(), c.calls.end());
         EXPECT_EQ(expected, host.TakeCalls());
         EXPECT_FALSE(host.leftClick);
-        bar.ClearBackPressed();
     }
 
     // Beside the buttons a click is left for the game, and nothing reacts
@@ -239,53 +230,30 @@ TEST_F(SystemMenuTest, ButtonsDriveTheEngine) {
     EXPECT_EQ(Calls{}, host.TakeCalls());
 }
 
-TEST_F(SystemMenuTest, BackGoesOneSceneBackOnlyWithinTheFirst72Frames) {
+TEST_F(SystemMenuTest, BackIsTheEnginesBackPressAtAnyFrame) {
+    // The bar keeps no back window of its own: the engine's press knows the
+    // restart and drops a successor loaded already, so a press late in a
+    // scene never goes forward.
     StartIn(Layout::kFourThree);
     Attach();
     PointAt(kButtons[SystemMenu::kBack]);
-    auto press = [&](std::uint32_t frame) {
+    for (std::uint32_t frame : {300u, 10u, 73u}) {
+        SCOPED_TRACE(frame);
         bar.Update(frame);
+        host.TakeCalls();
         host.leftClick = true;
         bar.Update(frame);
-        auto calls = host.TakeCalls();
-        calls.erase(calls.begin());  // the click sound
-        return calls;
-    };
-    const Calls restart = {"RequestJump 1"};
-    const Calls back = {"SceneRoutePrevious", "RequestJump 2", "SetRouteSeekPending", "SetStartScript scene02"};
-    // Frame of the second press (after the restart) -> what it does.
-    const struct {
-        std::uint32_t frame;
-        Calls second;
-    } cases[] = {{0, back}, {50, back}, {72, back}, {73, restart}, {400, restart}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.frame);
-        bar.ClearBackPressed();
-        EXPECT_EQ(restart, press(300));  // a press late in a scene restarts it
-        EXPECT_TRUE(bar.IsBackPressed());
-        EXPECT_EQ(c.second, press(c.frame));
-        EXPECT_EQ(c.second == restart, bar.IsBackPressed());
+        EXPECT_EQ((Calls{"PlaySystemSe 0", "PressBack"}), host.TakeCalls());
     }
-
-    // At the route's first scene there is no previous one: the scene restarts again.
-    host.previous.clear();
-    bar.ClearBackPressed();
-    EXPECT_EQ(restart, press(10));
-    EXPECT_EQ((Calls{"SceneRoutePrevious", "RequestJump 1"}), press(20));
-    EXPECT_TRUE(bar.IsBackPressed());
-
-    // Ctrl+R reaches the same button without the bar's pictures; its window
-    // still closes after 72 frames.
+    // Ctrl+R reaches the same press without the bar's pictures.
     SystemMenu bare(&host, ScreenFileSet{"None", {u"System/MenuBar/None.png"}, u"System/MenuBar/None.png",
                                          u"System/MenuBar/None", {}});
     bare.AddRef();
     EXPECT_FALSE(bare.IsCreated());
-    host.previous = u"scene02";
     bare.ToggleJump();
-    bare.Update(80);
-    host.TakeCalls();
+    bare.Update(20);
     bare.ToggleJump();
-    EXPECT_EQ(restart, host.TakeCalls());
+    EXPECT_EQ((Calls{"PressBack", "PressBack"}), host.TakeCalls());
     bare.Release();
 }
 

@@ -181,6 +181,13 @@ public:
     bool Open(const std::u16string& name, const std::u16string& intro, bool loop) override {
         return OpenAs(name, intro.empty() ? "" : " after " + Utf8(intro));
     }
+    // The music fade-out, in decibels.
+    bool SetVolumeOffset(float decibels) override {
+        std::ostringstream text;
+        text << "offset " << label_ << " " << decibels;
+        log_->Add(text.str());
+        return true;
+    }
 };
 
 class FakeVoiceClip : public FakeClipBase<VoiceClip> {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "OggMaker.h"
 #include "SoundTestSupport.h"
@@ -301,6 +304,50 @@ TEST(OggVorbisSource, ALoopCountSetAsTheFirstPassEndsIsNeverLost) {
             return pulled >= 2u * 3 * 4000;
         }, 2000)) << "trial " << trial;
     }
+}
+
+// A stream whose reads wait at a gate, as a stalled loader would hold them.
+class GatedStream : public MemoryStream {
+public:
+    using MemoryStream::MemoryStream;
+    std::uint32_t Read(void* buffer, std::uint32_t count) override {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            opened_.wait_for(guard, std::chrono::seconds(10), [this] { return open_; });
+        }
+        return MemoryStream::Read(buffer, count);
+    }
+    void Open() {
+        std::lock_guard<std::mutex> guard(lock_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;  // guarded by lock_
+};
+
+// A clip's start waits for its decoder within a bound: a stream that does
+// not come fails the wait, and the wait succeeds once the data is there.
+TEST(OggVorbisSource, WaitPreparedGivesUpOnAStalledStream) {
+    OggSpec spec;
+    spec.frames = 44100;
+    spec.sample = SineWave(440, 44100);
+    RefPtr<GatedStream> stream(new GatedStream(MakeOgg(spec)));
+    RefPtr<OggVorbisSource> source(new OggVorbisSource(50));
+    ASSERT_TRUE(source->Open(stream.Get()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(source->WaitPrepared());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_FALSE(source->IsReady());
+    stream->Open();
+    EXPECT_TRUE(WaitUntil([&] { return source->WaitPrepared(); }, 5000));
+    EXPECT_TRUE(source->IsPrepared());
+    EXPECT_EQ(Pull(source.Get(), 2).pcm.size(), 88200u);
 }
 
 }  // namespace
