@@ -578,8 +578,8 @@ void FILMEngine::ChangeScreenModeStep() {
         default:
             ShowGameLayers();
             subState_ = 0;
-            state_.store(kStatePlay);
             clock_.ResumeByUser();
+            state_.store(kStatePlay);
             break;
     }
 }

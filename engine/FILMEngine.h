@@ -308,6 +308,8 @@ private:
     bool attached_ = false;
 
     // Cross-thread fields.
+    // Written by the engine thread; play is stored only after the user pause
+    // has been lifted, so whoever sees it sees the clock running.
     std::atomic<int> state_{kStateIdle};
     std::atomic<int> menuType_{kMenuGame};
     std::atomic<int> result_{-1};

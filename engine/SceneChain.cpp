@@ -66,6 +66,9 @@ bool FILMEngine::ChainScenes() {
     const std::uint32_t preroll = Preroll();
     const std::uint32_t end = mainHandle_.GetEndFrame();
     if (frame + preroll >= end + 2 && !nextPreloaded_) {
+        // [Next] names the successor when it is dispatched, two frames before
+        // this point; a clock that jumped past them both must not end the run.
+        mainHandle_.Dispatch(frame + preroll);
         std::u16string name = GetCurrentScriptName();
         if (replayMode_.load()) {
             std::lock_guard<std::mutex> hold(nameLock_);
@@ -200,8 +203,8 @@ void FILMEngine::RunMenu() {
         case 7:
             ShowGameLayers();
             subState_ = 0;
-            state_.store(kStatePlay);
             clock_.ResumeByUser();
+            state_.store(kStatePlay);
             break;
         case 8:
             if (FadeToBlackStep()) subState_ = 9;
@@ -323,7 +326,7 @@ void FILMEngine::RunJump() {
     mainHandle_.Show();
     fadeStart_ = source_->Milliseconds();
     subState_ = 0;
-    state_.store(kStatePlay);
     jumpFadeIn_ = true;
     clock_.ResumeByUser();
+    state_.store(kStatePlay);
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds the project. Usage: tools/build.sh [normal|sanitize] [extra cmake args...]
+# Configures and builds the project. Usage: tools/build.sh [normal|sanitize|tsan|fuzz] [extra cmake args...]
 # The build folder is build/<kind>.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-normal}"; shift || true
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${QM_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 case "$kind" in
   normal)   args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   sanitize) args=(-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_BENCH=OFF) ;;
@@ -12,6 +12,12 @@ case "$kind" in
   fuzz)     args=(-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_FUZZ=ON -DQM_BUILD_BENCH=OFF
                   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                   "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1") ;;
+  # ThreadSanitizer, with the test programs whose code runs several threads;
+  # -O1 keeps its slowdown within the tests' waits.
+  tsan)     args=(-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE_THREAD=ON -DQM_BUILD_BENCH=OFF
+                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+                  "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
+                  "-DQM_TEST_FOLDERS=platform;core;packfile;sound;movie;script;engine;screens;shell") ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/build/$kind" "${args[@]}" "$@" >/dev/null

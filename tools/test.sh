@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test twice: a normal
-# build and one with AddressSanitizer and UndefinedBehaviorSanitizer; then runs
-# the fuzz targets briefly. Real-window tests run on an Xvfb display started here.
+# build and one with AddressSanitizer and UndefinedBehaviorSanitizer; then the
+# tests of the code that runs several threads under ThreadSanitizer, and the
+# fuzz targets briefly. Real-window tests run on an Xvfb display started here.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
@@ -29,6 +30,16 @@ for kind in normal sanitize; do
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
     ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs" || status=1
 done
+
+# Any race report fails its test. Each test runs twice, for a second chance at
+# the interleavings that show a race. The real-window tests stay out: they are
+# covered by the two builds above, and the GL driver's own threads are not ours.
+echo "=== tsan build ==="
+bash "$root/tools/build.sh" tsan
+echo "=== tsan tests ==="
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -LE real_window \
+    --repeat until-fail:2 || status=1
 
 if ls "$root"/tests/fuzz/*.cpp >/dev/null 2>&1; then
   echo "=== fuzz targets ==="

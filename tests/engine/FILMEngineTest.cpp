@@ -124,12 +124,8 @@ public:
     bool GetMenVoice() override { return true; }
     bool GetMute() override { return false; }
     void RequestScreenModeSwitch() override { requested = true; }
-    bool ApplyPendingDisplay() override {
-        applied = true;
-        return true;
-    }
+    bool ApplyPendingDisplay() override { return true; }
     std::atomic<bool> requested{false};
-    std::atomic<bool> applied{false};
 };
 
 class FakeScreens : public EngineScreens {
@@ -260,6 +256,18 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_LT(preloaded, j04) << lines;
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
     EXPECT_TRUE(WaitForFrame(24));
+    EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
+}
+
+TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
+    Begin(kJ03);
+    // Once the choice is made (frame 384 on), well before [Next] at 624, the
+    // clock moves on past the scene's end in one step.
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("close choices"); }));
+    source.Freeze(true);
+    source.Advance(30000000000);
+    source.Freeze(false);
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); })) << log.Take();
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
 }
 
@@ -471,11 +479,11 @@ TEST_F(FILMEngineTest, ScreenModeChangeEndsWhenTheMainThreadApplied) {
     Begin(kJ03);
     ASSERT_TRUE(WaitForFrame(30));
     engine->Post(FILMEngine::kCommandScreenMode, 0, 0);
-    // The mode does not change here (no device): the switch still ends.
-    EXPECT_TRUE(WaitFor([&] { return screens.options.applied.load(); }));
-    // Play state comes just before the clock is resumed.
-    EXPECT_TRUE(WaitFor(
-        [&] { return engine->GetEngineState() == ScriptEngine::kStatePlay && !engine->IsUserPaused(); }));
+    // The engine asks for the switch and waits for the main thread's poll to
+    // apply it. The mode does not change here (no device): the switch still ends.
+    ASSERT_TRUE(WaitFor([&] { return screens.options.requested.load(); }));
+    EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+    EXPECT_FALSE(engine->IsUserPaused());
 }
 
 TEST_F(FILMEngineTest, QuitEndsTheRunInEveryState) {

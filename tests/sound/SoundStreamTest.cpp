@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -269,7 +270,10 @@ TEST_F(SoundStreamTest, LipSyncFlagsFollowTheWaveform) {
 }
 
 // The whole road to the speaker: SDL's disk driver records what the device
-// played; the tone must be there, at its level, for its length.
+// played; the tone must be there, at its level, for its length. The device
+// plays in real time and the tone's start is counted from the output at Play,
+// so a slow machine (or a sanitizer) neither cuts the tone nor delays it past
+// the first second.
 TEST(SoundStreamOutput, ToneReachesTheDeviceAtItsLevelAndTheStreamFinishes) {
     char path[] = "/tmp/qm_sound_capture_XXXXXX";
     const int fd = mkstemp(path);
@@ -277,15 +281,20 @@ TEST(SoundStreamOutput, ToneReachesTheDeviceAtItsLevelAndTheStreamFinishes) {
     close(fd);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", path, 1);
-    setenv("SDL_DISKAUDIODELAY", "8", 1);  // about three times real time
+    setenv("SDL_DISKAUDIODELAY", "23", 1);  // one 1,024-frame period at 44,100 Hz
     ASSERT_TRUE(LoadEngineIni());
     SoundIniText() = "[SamplePerSec]=\"44100\"\n";
     SetPackSettingsReader(&ServeSoundIni);
     ASSERT_TRUE(DXSoundBase::Init());
+    std::ptrdiff_t playedBeforePlay = 0;
     {
         RefPtr<SoundStream> stream(new SoundStream(false));
         stream->SetSource(new FakeSource(Tone(1000, 44100, 44100, 2, 10000), 2, 44100, 22050));
         stream->Prepare();
+        // Frames written so far; the file lags the device by at most its write buffer.
+        std::error_code error;
+        const auto written = std::filesystem::file_size(path, error);
+        if (!error) playedBeforePlay = static_cast<std::ptrdiff_t>(written / 4);
         stream->Play(-600);
         EXPECT_FALSE(stream->IsFinished());
         EXPECT_TRUE(WaitUntil([&] { return stream->IsFinished(); }, 20000));
@@ -310,7 +319,7 @@ TEST(SoundStreamOutput, ToneReachesTheDeviceAtItsLevelAndTheStreamFinishes) {
         EXPECT_EQ(samples[i], samples[i + 1]);
     }
     ASSERT_GE(first, 0) << "no tone in " << samples.size() << " samples";
-    EXPECT_LT(first, 44100);                     // within the first second of output
+    EXPECT_LT(first - playedBeforePlay, 44100);  // within the first second of output after Play
     EXPECT_NEAR(last - first, 44100, 30);        // one second long
     EXPECT_NEAR(peak, 10000 * 0.501187, 30);     // -6 dB
     int crossings = 0;
