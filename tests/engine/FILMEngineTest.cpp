@@ -363,10 +363,17 @@ TEST_F(FILMEngineTest, BackLateInAShortSceneNeverGoesForward) {
                                 &ansi));
     dir_.Write("Script/01-00/01-00-J04.txt", ansi);
     // The clock stands still but for the steps the test makes.
+    // One frame at a time, once the engine has drawn the one before: a slow
+    // machine must not let the clock run past the scene's end.
     auto stepTo = [&](std::uint32_t frame) {
+        std::uint32_t due = screens.bar.Last();
         return WaitFor([&] {
-            if (screens.bar.Last() >= frame) return true;
-            source.Advance(1000000000 / (2 * EngineClock::FrameRate()));
+            const std::uint32_t drawn = screens.bar.Last();
+            if (drawn >= frame) return true;
+            if (drawn >= due) {
+                source.Advance(1000000000 / EngineClock::FrameRate());
+                due = drawn + 1;
+            }
             return false;
         });
     };
