@@ -32,6 +32,11 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+// Every form that the replaced deletes free must come from malloc too.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (size >= kFrameBytes) largeAllocations.fetch_add(1);
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
