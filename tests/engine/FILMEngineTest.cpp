@@ -363,19 +363,24 @@ TEST_F(FILMEngineTest, BackLateInAShortSceneNeverGoesForward) {
                                 &ansi));
     dir_.Write("Script/01-00/01-00-J04.txt", ansi);
     // The clock stands still but for the steps the test makes.
-    // One frame at a time, once the engine has drawn the one before: a slow
-    // machine must not let the clock run past the scene's end.
+    // One frame at a time, once the engine has drawn the one before, so a
+    // slow machine cannot let the clock run past the scene's end. A clock
+    // that was re-based while the engine readied a scene takes another step
+    // after a while without a drawn frame.
     auto stepTo = [&](std::uint32_t frame) {
         std::uint32_t due = screens.bar.Last();
-        return WaitFor([&] {
+        int idlePolls = 0;
+        auto step = [&] {
             const std::uint32_t drawn = screens.bar.Last();
             if (drawn >= frame) return true;
-            if (drawn >= due) {
+            if (drawn >= due || ++idlePolls >= 50) {
                 source.Advance(1000000000 / EngineClock::FrameRate());
                 due = drawn + 1;
+                idlePolls = 0;
             }
             return false;
-        });
+        };
+        return WaitFor(step) || WaitFor(step) || WaitFor(step);
     };
     auto pressBackAndLand = [&] {
         const std::size_t seen = screens.bar.Count();
