@@ -4,7 +4,9 @@
 #include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -57,6 +59,51 @@ const OutputFormat kOutputFormats[] = {
     {&MEDIASUBTYPE_RGB565, AV_PIX_FMT_RGB565LE, 16, BI_BITFIELDS, true, false},
     {&MEDIASUBTYPE_YUY2, AV_PIX_FMT_YUYV422, 16, MakeFourCC('Y', 'U', 'Y', '2'), false, true},
     {&MEDIASUBTYPE_UYVY, AV_PIX_FMT_UYVY422, 16, MakeFourCC('U', 'Y', 'V', 'Y'), false, true},
+};
+
+// Spare frame buffers a pool keeps: enough for the player's queue, the frame
+// on show and the one being decoded.
+constexpr std::size_t kSpareBuffers = 8;
+
+// Frame buffers of one length, reused: a sample's buffer comes back here when
+// its last holder lets go, so decoding a frame allocates nothing once the
+// player's queue is full. Shared by the reader and every sample it delivered,
+// so it lives until the last of them is gone.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+public:
+    std::shared_ptr<NSSBuffer> Take(DWORD length) {
+        std::unique_ptr<NSSBuffer> buffer;
+        std::vector<std::unique_ptr<NSSBuffer>> stale;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (length != length_) {
+                stale.swap(spare_);
+                length_ = length;
+            } else if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!buffer) buffer = std::make_unique<NSSBuffer>(length);
+        // The deleter runs on whichever thread drops the last reference.
+        return std::shared_ptr<NSSBuffer>(buffer.release(),
+                                          [pool = shared_from_this()](NSSBuffer* b) { pool->Return(b); });
+    }
+
+private:
+    void Return(NSSBuffer* returned) {
+        std::unique_ptr<NSSBuffer> buffer(returned);
+        DWORD length = 0;
+        buffer->GetLength(&length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (length == length_ && spare_.size() < kSpareBuffers) spare_.push_back(std::move(buffer));
+    }
+
+    // Owner: the pool; lock: mutex_. Taken from on the reader's thread,
+    // returned to from the threads that held the samples.
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<NSSBuffer>> spare_;
+    DWORD length_ = 0;
 };
 
 }  // namespace
@@ -113,6 +160,8 @@ struct SyncReader::Impl {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     SwsContext* sws = nullptr;
+    // Dropped at Close: its spare buffers go once the last sample is released.
+    std::shared_ptr<FramePool> buffers;
     AVPacket* packet = nullptr;
     // result: the frame being delivered; pending: decoded ahead and not yet
     // delivered; candidate: during a seek, the latest frame not after the target.
@@ -348,6 +397,7 @@ struct SyncReader::Impl {
     void Close() {
         sws_freeContext(sws);
         sws = nullptr;
+        buffers.reset();
         av_frame_free(&result);
         av_frame_free(&pending);
         av_frame_free(&candidate);
@@ -394,7 +444,7 @@ struct SyncReader::Impl {
         return type;
     }
 
-    // Converts `frame` into a new buffer of the chosen output format.
+    // Converts `frame` into a buffer of the chosen output format, from the pool.
     std::shared_ptr<NSSBuffer> Convert(const AVFrame* frame) {
         const OutputFormat& f = kOutputFormats[outputFormat];
         const int pitch = width * (f.bitCount / 8);
@@ -405,7 +455,8 @@ struct SyncReader::Impl {
         if (!sws) return nullptr;
         std::shared_ptr<NSSBuffer> buffer;
         try {
-            buffer = std::make_shared<NSSBuffer>(static_cast<DWORD>(pitch) * static_cast<DWORD>(height));
+            if (!buffers) buffers = std::make_shared<FramePool>();
+            buffer = buffers->Take(static_cast<DWORD>(pitch) * static_cast<DWORD>(height));
         } catch (const std::bad_alloc&) {
             return nullptr;
         }

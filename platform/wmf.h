@@ -125,7 +125,8 @@ protected:
     virtual ~IStream() = default;
 };
 
-// One decoded sample. Shared by whoever holds it; the bytes never change.
+// One decoded sample. Shared by whoever holds it; the bytes never change while
+// it is held. The reader reuses the memory once the last holder lets go.
 class NSSBuffer {
 public:
     NSSBuffer(DWORD length);

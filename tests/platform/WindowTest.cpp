@@ -17,28 +17,7 @@
 #include "platform/win_present.h"
 #include "platform/win_threads.h"
 #include "platform/win_window.h"
-
-namespace {
-
-// Allocations of at least a 640 x 480 frame anywhere in the program: the
-// test program's operator new counts them.
-constexpr std::size_t kFrameBytes = 640 * 480 * 4;
-std::atomic<int> largeAllocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (size >= kFrameBytes) largeAllocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// Every form that the replaced deletes free must come from malloc too.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (size >= kFrameBytes) largeAllocations.fetch_add(1);
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/platform/LargeAllocations.h"
 
 namespace {
 
@@ -313,13 +292,13 @@ TEST_F(WindowTest, FramesFromAnotherThreadReuseOneBufferOnceShown) {
     for (int frame = 0; frame < 4; ++frame) {
         std::thread presenter([&] { win::DeliverFrame(hwnd, pixels.data(), 640, 480, 640 * 4); });
         presenter.join();
-        if (frame == 0) afterFirst = largeAllocations.load();
+        if (frame == 0) afterFirst = largeallocations::Count();
         // The owner shows the frame.
         win::MSG msg;
         while (win::PeekMessage(&msg, true)) {
         }
     }
-    EXPECT_EQ(largeAllocations.load(), afterFirst);
+    EXPECT_EQ(largeallocations::Count(), afterFirst);
 }
 
 // The display's GL as a hidden window of the test's own sees it: true when a

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/wmf.h"
 #include "tests/movie/MovieFixtures.h"
+#include "tests/platform/LargeAllocations.h"
 
 namespace {
 
@@ -288,6 +292,41 @@ TEST_F(WmfReader, FramesConvertToEachFormatWithUprightColours) {
             }
         }
     }
+}
+
+TEST_F(WmfReader, FrameBuffersAreReusedOnceReleasedOnAnotherThread) {
+    // Frames of 800 x 452 RGB32 count as large allocations.
+    MemoryStream stream(ReadAll(quadPath_));
+    const int before = largeallocations::Count();
+    std::unique_ptr<wmf::SyncReader> reader;
+    wmf::WMCreateSyncReader(&reader);
+    ASSERT_EQ(reader->OpenStream(&stream), win::S_OK);
+    ASSERT_TRUE(ChooseFormat(*reader, wmf::MEDIASUBTYPE_RGB32));
+    // A queue of frames like the player's; the oldest is let go on another thread.
+    constexpr std::size_t kHeld = 6;
+    std::deque<std::shared_ptr<wmf::NSSBuffer>> held;
+    int frames = 0;
+    for (Sample s = Next(*reader); s.hr == win::S_OK; s = Next(*reader), ++frames) {
+        held.push_back(std::move(s.buffer));
+        std::set<win::BYTE*> distinct;
+        for (const auto& buffer : held) {
+            win::BYTE* bits = nullptr;
+            buffer->GetBuffer(&bits);
+            distinct.insert(bits);
+        }
+        ASSERT_EQ(distinct.size(), held.size()) << "a held frame's buffer was handed out again";
+        if (held.size() == kHeld) {
+            std::thread([oldest = std::move(held.front())]() mutable { oldest.reset(); }).join();
+            held.pop_front();
+        }
+    }
+    EXPECT_EQ(frames, 24);
+    EXPECT_LE(largeallocations::Count() - before, static_cast<int>(kHeld));
+    // Buffers still held outlive the reader.
+    reader.reset();
+    win::BYTE* bits = nullptr;
+    held.back()->GetBuffer(&bits);
+    EXPECT_NEAR(PixelRgb32(bits, 800, 452, 200, 113).r, 255, 20);
 }
 
 TEST_F(WmfReader, BadFilesFailToOpenAndReturnTheStream) {

@@ -1,0 +1,11 @@
+#pragma once
+// Allocations through operator new of at least a 640 x 480 RGB32 frame,
+// anywhere in the test program, counted by the program's own operator new.
+#include <cstddef>
+
+namespace largeallocations {
+
+constexpr std::size_t kFrameBytes = 640 * 480 * 4;
+int Count();
+
+}  // namespace largeallocations
