@@ -6,6 +6,9 @@
 namespace largeallocations {
 
 constexpr std::size_t kFrameBytes = 640 * 480 * 4;
+// False where the thread sanitizer's runtime owns operator new: nothing is
+// counted there, and Count stays 0.
+bool Counted();
 int Count();
 
 }  // namespace largeallocations
