@@ -298,7 +298,9 @@ TEST_F(WindowTest, FramesFromAnotherThreadReuseOneBufferOnceShown) {
         while (win::PeekMessage(&msg, true)) {
         }
     }
-    if (largeallocations::Counted()) EXPECT_EQ(largeallocations::Count(), afterFirst);
+    if (largeallocations::Counted()) {
+    EXPECT_EQ(largeallocations::Count(), afterFirst);
+    }
 }
 
 // The display's GL as a hidden window of the test's own sees it: true when a
