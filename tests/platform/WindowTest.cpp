@@ -299,7 +299,7 @@ TEST_F(WindowTest, FramesFromAnotherThreadReuseOneBufferOnceShown) {
         }
     }
     if (largeallocations::Counted()) {
-    EXPECT_EQ(largeallocations::Count(), afterFirst);
+        EXPECT_EQ(largeallocations::Count(), afterFirst);
     }
 }
 

@@ -322,7 +322,7 @@ TEST_F(WmfReader, FrameBuffersAreReusedOnceReleasedOnAnotherThread) {
     }
     EXPECT_EQ(frames, 24);
     if (largeallocations::Counted()) {
-    EXPECT_LE(largeallocations::Count() - before, static_cast<int>(kHeld));
+        EXPECT_LE(largeallocations::Count() - before, static_cast<int>(kHeld));
     }
     // Buffers still held outlive the reader.
     reader.reset();
