@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "movie/MovieClock.h"
@@ -352,9 +354,24 @@ TEST_F(MoviePlayerTest, StopKeepsTheLastPictureAndPlayersEndInAnyState) {
         BufferTarget target(kCounterWidth, kCounterHeight, 2, true);
         EXPECT_TRUE(player->CopyFrame(&target));
         EXPECT_EQ(Counter(target), DueFrame(3));
-        // Whatever was queued may still come; then nothing more.
-        for (int n = 4; n < 40; ++n) player->Advance(static_cast<std::uint32_t>(n));
-        EXPECT_FALSE(player->Advance(40));
+        // The stop is a command the decode thread takes when it gets to it:
+        // what was queued, and a frame it was decoding, may still come. Then
+        // nothing more, however far the clock runs. A thread that went on
+        // decoding would hand out a new frame at nearly every step.
+        int changes = 0;
+        int quietSteps = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (std::uint32_t n = 4; quietSteps < 100 && std::chrono::steady_clock::now() < limit; ++n) {
+            if (player->Advance(n)) {
+                ++changes;
+                quietSteps = 0;
+            } else {
+                ++quietSteps;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(quietSteps, 100) << "frames kept coming after the stop";
+        EXPECT_LE(changes, 8);
     }
     {
         // Never started.
