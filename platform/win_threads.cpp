@@ -362,9 +362,12 @@ int GetThreadPriority(const std::shared_ptr<ThreadHandle>& thread) {
 
 void ExitThread(unsigned code) { throw ExitThreadSignal{code}; }
 
-void LimitHeapArenas() {
+void LimitHeapGrowth() {
 #ifdef M_ARENA_MAX
     mallopt(M_ARENA_MAX, kHeapArenas);
+#endif
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, kHeapMappedBlockBytes);
 #endif
 }
 

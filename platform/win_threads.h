@@ -116,13 +116,16 @@ inline DWORD WaitForMultipleObjects(DWORD count, Event* const* events, DWORD mil
     return MsgWaitForMultipleObjects(count, events, milliseconds, false);
 }
 
-// The heap for a process of short-lived threads: worker threads come and go
-// with every clip, movie and picture, and each would keep an allocator arena
-// whose freed blocks the process never gets back, so the memory would grow
-// with every scene played. All threads share a few arenas instead. Call once
-// at start, before any thread is made.
-void LimitHeapArenas();
+// The heap for a long-running process of short-lived threads. Worker threads
+// come and go with every clip, movie and picture, and each would keep an
+// allocator arena whose freed blocks the process never gets back: all threads
+// share a few arenas instead. Large blocks (frames, pictures, sound buffers)
+// are mapped on their own, so freeing one returns it; left to the allocator's
+// sliding threshold they end up inside the arenas, whose free space grows with
+// every scene played. Call once at start, before any thread is made.
+void LimitHeapGrowth();
 constexpr int kHeapArenas = 2;
+constexpr int kHeapMappedBlockBytes = 512 * 1024;
 
 // A native thread with its own queue.
 class ThreadHandle;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win_frame_handover.h"
 #include "platform/win_present.h"
 #include "platform/win_threads.h"
 
@@ -78,15 +79,11 @@ struct State {
     int pointerX = 0;  // back-buffer pixels
     int pointerY = 0;
 
-    // Frames: the size of the last presented one, and one waiting to be shown.
-    // The owner hands the buffer back once shown, so that frames from another
-    // thread reuse it instead of allocating (and clearing) one each.
+    // Frames: the size of the last presented one, and the hand-over of frames
+    // drawn on other threads.
     int frameWidth = 0;
     int frameHeight = 0;
-    std::vector<std::uint32_t> pendingFrame;
-    int pendingWidth = 0;
-    int pendingHeight = 0;
-    bool framePending = false;
+    FrameHandover frames;
 
     int showCount = 0;
     bool cursorDirty = false;
@@ -237,16 +234,7 @@ void ReceiveFrame(HWND hwnd, const std::uint32_t* pixels, int width, int height,
         S().frameWidth = width;
         S().frameHeight = height;
         if (!IsOwnerThread(w)) {
-            auto& frame = S().pendingFrame;
-            frame.resize(std::size_t(width) * std::size_t(height));
-            for (int row = 0; row < height; ++row) {
-                std::memcpy(frame.data() + std::size_t(row) * std::size_t(width),
-                            reinterpret_cast<const unsigned char*>(pixels) + std::size_t(row) * pitchBytes,
-                            std::size_t(width) * 4);
-            }
-            S().pendingWidth = width;
-            S().pendingHeight = height;
-            S().framePending = true;
+            S().frames.Put(pixels, width, height, pitchBytes);
             w = nullptr;
         }
     }
@@ -514,12 +502,7 @@ void WindowQueueSource::Collect() {
     std::vector<std::pair<HWND, UINT_PTR>> fired;
     {
         std::lock_guard<std::mutex> guard(StateLock());
-        if (S().framePending) {
-            frame.swap(S().pendingFrame);
-            frameW = S().pendingWidth;
-            frameH = S().pendingHeight;
-            S().framePending = false;
-        }
+        S().frames.Take(&frame, &frameW, &frameH);
         cursorDirty = std::exchange(S().cursorDirty, false);
         showCount = S().showCount;
         DWORD now = timeGetTime();
@@ -533,7 +516,7 @@ void WindowQueueSource::Collect() {
     if (!frame.empty()) {
         ShowPixels(w, frame.data(), frameW, frameH, frameW * 4);
         std::lock_guard<std::mutex> guard(StateLock());
-        if (!S().framePending) S().pendingFrame.swap(frame);
+        S().frames.GiveBack(&frame);
     }
     if (cursorDirty) SDL_ShowCursor(showCount >= 0 ? SDL_ENABLE : SDL_DISABLE);
     for (auto& f : fired) Post(w, WM_TIMER, f.second, 0);
@@ -543,7 +526,7 @@ void WindowQueueSource::WaitExternal(DWORD milliseconds) {
     DWORD wait = milliseconds;
     {
         std::lock_guard<std::mutex> guard(StateLock());
-        if (S().framePending || !S().sent.empty() || S().cursorDirty) return;
+        if (S().frames.HasPending() || !S().sent.empty() || S().cursorDirty) return;
         DWORD now = timeGetTime();
         for (const Timer& t : S().timers) {
             DWORD left = DWORD(t.due - now);
@@ -689,7 +672,7 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
         S().window = raw;
         S().frameWidth = 0;
         S().frameHeight = 0;
-        S().framePending = false;
+        S().frames.Clear();
         S().pointerX = 0;
         S().pointerY = 0;
     }
@@ -716,8 +699,7 @@ bool DestroyWindow(HWND hwnd) {
         S().window = nullptr;
         S().timers.clear();
         waiting.swap(S().sent);
-        S().framePending = false;
-        S().pendingFrame.clear();
+        S().frames.Clear();
     }
     for (auto& sent : waiting) sent->done.Set();
     if (w->texture) SDL_DestroyTexture(w->texture);

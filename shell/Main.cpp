@@ -35,7 +35,7 @@ int WinMain(win::HINSTANCE instance, win::HINSTANCE, char*, int) {
     bool alreadyRunning = false;
     InstanceLock instanceLock(win::CreateNamedMutex(kInstanceMutexName, &alreadyRunning));
     if (alreadyRunning) return kStartFailed;
-    win::LimitHeapArenas();
+    win::LimitHeapGrowth();
     DetectCpu();
     InitDirectories();
     if (!CheckDirectXVersion()) {

@@ -208,7 +208,7 @@ int CountHeapArenas() {
 }
 
 TEST(HeapArenaTest, ThreadsAllocatingAtOnceShareTheLimitedArenas) {
-    win::LimitHeapArenas();
+    win::LimitHeapGrowth();
     const int before = CountHeapArenas();
     ASSERT_GT(before, 0);
     constexpr int kThreads = 8;
@@ -227,6 +227,21 @@ TEST(HeapArenaTest, ThreadsAllocatingAtOnceShareTheLimitedArenas) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_LE(CountHeapArenas(), std::max(before, win::kHeapArenas));
+}
+
+// Left alone, the allocator raises its mapping threshold past every large
+// block freed, and later ones of that size stay in the arena for good.
+TEST(HeapArenaTest, LargeBlocksAreMappedOnTheirOwnEvenAfterOthersWereFreed) {
+    win::LimitHeapGrowth();
+    for (std::size_t bytes : {std::size_t(win::kHeapMappedBlockBytes), std::size_t(2 * 1024 * 1024)}) {
+        for (int round = 0; round < 3; ++round) {
+            const std::size_t before = mallinfo2().hblks;
+            void* block = std::malloc(bytes);
+            ASSERT_NE(block, nullptr);
+            EXPECT_EQ(mallinfo2().hblks, before + 1) << bytes << " bytes, round " << round;
+            std::free(block);
+        }
+    }
 }
 
 }  // namespace
