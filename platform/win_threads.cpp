@@ -371,4 +371,10 @@ void LimitHeapGrowth() {
 #endif
 }
 
+void ReturnFreeHeap() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace win

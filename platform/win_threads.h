@@ -126,6 +126,9 @@ inline DWORD WaitForMultipleObjects(DWORD count, Event* const* events, DWORD mil
 void LimitHeapGrowth();
 constexpr int kHeapArenas = 2;
 constexpr int kHeapMappedBlockBytes = 512 * 1024;
+// Hands the heap's whole free pages back to the system. For quiet points after
+// much was freed, such as the end of a game run.
+void ReturnFreeHeap();
 
 // A native thread with its own queue.
 class ThreadHandle;

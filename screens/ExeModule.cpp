@@ -464,6 +464,8 @@ int ExeModule::RunEngine() {
     default:
         subState_ = 0;
         DebugLog("FILMEngineStop!!\n");
+        // The run's scenes are gone: what they freed goes back to the system.
+        win::ReturnFreeHeap();
         startPoint_ = Engine().GetResult();
         if (Engine().IsReplayMode()) return kReplayGallery;
         return startPoint_ == -1 ? kTitleMenu : kEngineRunning;

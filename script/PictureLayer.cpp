@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/DebugLog.h"
 #include "graphics/Image.h"
@@ -35,18 +36,33 @@ PictureLayer::~PictureLayer() { Join(-1); }
 bool PictureLayer::Load(const std::u16string& name) {
     if (name.empty()) return false;
     name_ = name;
-    Start();
+    {
+        CriticalSectionLock guard(cacheLock_);
+        loaderBusy_ = true;
+    }
+    if (!Start()) {
+        CriticalSectionLock guard(cacheLock_);
+        loaderBusy_ = false;
+    }
     return true;
 }
 
 unsigned PictureLayer::Run() {
-    if (loaded_.load()) return 0;
+    if (!pictureTried_ && !name_.empty()) {
+        pictureTried_ = true;
+        LoadPicture();
+    }
+    LoadPendingCharacters();
+    return 0;
+}
+
+void PictureLayer::LoadPicture() {
     const std::u16string path = name_ + u".png";
     CriticalSectionLock guard(pictureLock_);
     StreamFile* stream = OpenStreamFile(path, kPictureBufferSize);
     if (!stream) {
         DebugLog(u"ファイル「%s」を開くことができません。\n", path.c_str());
-        return 0;
+        return;
     }
     // A picture that does not decode stays empty: it loads, and its texture
     // is never made.
@@ -54,7 +70,30 @@ unsigned PictureLayer::Run() {
     stream->Release();
     quad_->Create(1, 2);
     loaded_.store(true);
-    return 0;
+}
+
+void PictureLayer::LoadPendingCharacters() {
+    for (;;) {
+        std::u16string characterName;
+        {
+            CriticalSectionLock guard(cacheLock_);
+            if (pendingCharacters_.empty()) {
+                loaderBusy_ = false;
+                return;
+            }
+            characterName = pendingCharacters_.front();
+        }
+        const std::u16string base = name_ + characterName;
+        Frames frames;
+        bool complete = true;
+        for (int k = 0; k < 3 && complete; ++k) {
+            frames[k] = LoadMouthFrame(base, k);
+            complete = static_cast<bool>(frames[k]);
+        }
+        CriticalSectionLock guard(cacheLock_);
+        if (complete) cache_[characterName] = frames;
+        pendingCharacters_.erase(pendingCharacters_.begin());
+    }
 }
 
 bool PictureLayer::IsStarted(std::uint32_t t) { return t >= startFrame_ && t <= endFrame_ && loaded_.load(); }
@@ -96,12 +135,15 @@ bool PictureLayer::PreRender() {
     if (!loaded_.load() || ended_) return true;
     if (!textureMade_ && !MakeTexture()) DebugLog("%s : テクスチャの確保に失敗しました。\n", "ImageChar");
     if (!framesBound_ && !characterName_.empty()) {
-        auto cached = cache_.find(characterName_);
-        if (cached != cache_.end()) {
-            bound_ = cached->second;
-            framesBound_ = true;
-            mouth_ = FindMouthRect(*bound_[0]);
+        {
+            CriticalSectionLock guard(cacheLock_);
+            auto cached = cache_.find(characterName_);
+            if (cached != cache_.end()) {
+                bound_ = cached->second;
+                framesBound_ = true;
+            }
         }
+        if (framesBound_) mouth_ = FindMouthRect(*bound_[0]);
     }
     if (!GetLayerClock().IsUserPaused() && framesBound_) UpdateLipSync();
     return true;
@@ -141,21 +183,36 @@ void PictureLayer::AttachVoice(VoiceClip* voice, const std::u16string& character
 }
 
 void PictureLayer::SetCharacter(const std::u16string& characterName) {
-    if (cache_.count(characterName)) return;
-    // The frames are checked against the picture, so its load must be over.
-    WaitForLoad();
-    const std::u16string base = name_ + characterName;
-    Frames frames;
-    for (int k = 0; k < 3; ++k) {
-        frames[k] = LoadMouthFrame(base, k);
-        if (!frames[k]) return;
+    bool start = false;
+    {
+        CriticalSectionLock guard(cacheLock_);
+        if (cache_.count(characterName) ||
+            std::find(pendingCharacters_.begin(), pendingCharacters_.end(), characterName) != pendingCharacters_.end())
+            return;
+        pendingCharacters_.push_back(characterName);
+        start = !std::exchange(loaderBusy_, true);
     }
-    cache_[characterName] = frames;
+    // The loader takes it after the picture; one that has ended, or is about
+    // to, is joined and started again.
+    if (start) {
+        Join(-1);
+        if (!Start()) {
+            CriticalSectionLock guard(cacheLock_);
+            pendingCharacters_.clear();
+            loaderBusy_ = false;
+        }
+    }
 }
 
+bool PictureLayer::IsCharacterCached(const std::u16string& characterName) {
+    CriticalSectionLock guard(cacheLock_);
+    return cache_.count(characterName) != 0;
+}
+
+// Loader thread, after the picture: the frame is checked against it, whose
+// size and format no longer change, and decoded into an image of its own.
 RefPtr<Image> PictureLayer::LoadMouthFrame(const std::u16string& base, int k) {
     const std::u16string path = base + kMouthSuffixes[k];
-    CriticalSectionLock guard(pictureLock_);
     StreamFile* stream = OpenStreamFile(path, kPictureBufferSize);
     if (!stream) {
         DebugLog(u"ファイル「%s」を開くことができません。\n", path.c_str());

@@ -12,12 +12,15 @@
 // Threads: every operation runs on the engine thread (which renders); the
 // loader thread runs only Run. The loader holds the picture lock while it
 // opens and decodes the picture, and publishes it by setting the loaded flag
-// last. Destruction joins the loader; it never runs on the loader thread.
+// last. It then decodes the mouth frames of the characters asked for, so a
+// voice line never waits for them: they are bound once they are in the cache.
+// Destruction joins the loader; it never runs on the loader thread.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/RefObject.h"
 #include "core/Sync.h"
@@ -62,9 +65,9 @@ public:
     void Recentre(float oldWidth, float oldHeight) override;
     // A null voice unlinks and puts the mouth back to ".A" at once.
     void AttachVoice(VoiceClip* voice, const std::u16string& characterName, std::uint32_t voiceStart) override;
-    // Loads and caches the character's three mouth frames (after the picture
-    // has loaded); a character whose frames do not all load and match stays
-    // uncached and is tried again by the next call.
+    // Has the loader thread load and cache the character's three mouth
+    // frames after the picture; a character whose frames do not all load and
+    // match stays uncached and is tried again by the next call.
     void SetCharacter(const std::u16string& characterName) override;
     std::u16string GetCharacterName() override { return characterName_; }
 
@@ -73,10 +76,11 @@ public:
     // over the 800 x 452 layout clamped to the frame and kept inside it.
     static MouthRect FindMouthRect(const Image& frame);
 
-    // Waits (no time limit) until the loader thread has ended.
+    // Waits (no time limit) until the loader thread has ended: the picture
+    // and the mouth frames asked for so far are loaded or refused.
     void WaitForLoad() { Join(-1); }
     bool IsLoaded() const { return loaded_.load(); }
-    bool IsCharacterCached(const std::u16string& characterName) const { return cache_.count(characterName) != 0; }
+    bool IsCharacterCached(const std::u16string& characterName);
     const MouthRect& GetMouthRect() const { return mouth_; }
     // 0, 1 or 2 for ".A", ".B", ".C".
     int GetShownMouthFrame() const { return shown_; }
@@ -89,16 +93,23 @@ private:
     using Frames = std::array<RefPtr<Image>, 3>;
 
     bool MakeTexture();
+    void LoadPicture();
+    void LoadPendingCharacters();
     RefPtr<Image> LoadMouthFrame(const std::u16string& base, int k);
     void UpdateLipSync();
     void CopyMouthFrame(int k);
 
-    // Engine thread.
-    std::map<std::u16string, Frames> cache_;
+    // Guards the character cache and the characters waiting for the loader.
+    CriticalSection cacheLock_;
+    std::map<std::u16string, Frames> cache_;            // guarded by cacheLock_
+    std::vector<std::u16string> pendingCharacters_;    // guarded by cacheLock_
+    bool loaderBusy_ = false;                           // guarded by cacheLock_
+    // The loader thread's (its runs are joined one after the other).
+    bool pictureTried_ = false;
     // Set by the loader thread once the picture and the quad are complete.
     std::atomic<bool> loaded_{false};
     // Guards the picture's pixels and the quad while the loader fills them,
-    // and the mouth frame loads and copies.
+    // and the mouth frame copies.
     CriticalSection pictureLock_;
     RefPtr<Image> picture_;  // filled by the loader under pictureLock_, then engine thread
     RefPtr<Quad> quad_;      // made by the loader under pictureLock_, then engine thread

@@ -244,5 +244,37 @@ TEST(HeapArenaTest, LargeBlocksAreMappedOnTheirOwnEvenAfterOthersWereFreed) {
     }
 }
 
+// The resident pages of this process, in KiB.
+long ResidentKib() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// Small blocks freed below one still in use stay resident: free() only gives
+// back the top of the heap.
+TEST(HeapArenaTest, FreePagesBelowBlocksInUseGoBackToTheSystem) {
+    win::LimitHeapGrowth();
+    ASSERT_GT(ResidentKib(), 0);
+    std::vector<char*> blocks;
+    for (int i = 0; i < 32 * 1024; ++i) {
+        char* block = static_cast<char*>(std::malloc(1000));
+        std::memset(block, 1, 1000);
+        blocks.push_back(block);
+    }
+    // Keep every 256th block (one in ~256 KB) and the last one, which pins the top.
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i)
+        if (i % 256 != 0) std::free(blocks[i]);
+    const long before = ResidentKib();
+    win::ReturnFreeHeap();
+    const long after = ResidentKib();
+    EXPECT_LT(after, before - 16 * 1024) << before << " KiB before, " << after << " after";
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (i % 256 == 0 || i + 1 == blocks.size()) std::free(blocks[i]);
+}
+
 }  // namespace
 #endif

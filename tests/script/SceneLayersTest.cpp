@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -341,6 +342,7 @@ TEST_F(SceneLayersTest, MouthFramesTurnEveryThirdFrameWhileTheVoiceSpeaks) {
     StartScene();
     PictureLayer* picture = MakePicture(u"BGS1", u"Scene/Room", 0, 1000);
     picture->SetCharacter(u"Mira");
+    picture->WaitForLoad();
     ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
     FakeVoice voice;
     voice.speaking = true;
@@ -382,6 +384,29 @@ TEST_F(SceneLayersTest, MouthFramesTurnEveryThirdFrameWhileTheVoiceSpeaks) {
     EXPECT_EQ(MouthPixel(frame, frameWidth_), kMouthColours[0]);
 }
 
+// The voice line does not wait for the frames: they load behind it, and the
+// mouth moves from the first frame drawn after they are in.
+TEST_F(SceneLayersTest, MouthFramesAskedForByAVoiceAreBoundOnceTheyHaveLoaded) {
+    StartScene();
+    PictureLayer* picture = MakePicture(u"BGS1", u"Scene/Room", 0, 100000);
+    picture->SetCharacter(u"Mira");
+    FakeVoice voice;
+    voice.speaking = true;
+    picture->AttachVoice(&voice, u"Mira", 30);
+    std::uint32_t t = 30;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!picture->IsCharacterCached(u"Mira") && std::chrono::steady_clock::now() < limit) {
+        Show(t++);
+        EXPECT_EQ(picture->GetShownMouthFrame(), 0);
+        win::Sleep(1);
+    }
+    ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
+    // Three frames later at most the mouth has turned.
+    for (int n = 0; n < 3; ++n) Show(t++);
+    EXPECT_NE(picture->GetShownMouthFrame(), 0);
+    EXPECT_TRUE((picture->GetMouthRect() == PictureLayer::MouthRect{kMouthLeft, kMouthTop, kMouthWidth, kMouthHeight}));
+}
+
 // The engine's clock as the layers see it, with the player's pause.
 class PausableClock : public LayerClock {
 public:
@@ -397,6 +422,7 @@ TEST_F(SceneLayersTest, AVoiceMovesOnToTheNewestPictureAndHoldsWhileThePlayerPau
     PictureLayer* first = MakePicture(u"BGS1", u"Scene/Room", 0, 10);
     PictureLayer* newest = MakePicture(u"BGS2", u"Scene/Room", 5, 1000);
     first->SetCharacter(u"Mira");
+    first->WaitForLoad();
     FakeVoice voice;
     voice.speaking = true;
     first->AttachVoice(&voice, u"Mira", 3);
@@ -406,6 +432,7 @@ TEST_F(SceneLayersTest, AVoiceMovesOnToTheNewestPictureAndHoldsWhileThePlayerPau
     EXPECT_TRUE(first->IsEndedAt(10));
     table_.RemoveFirstEnded(10, 2);
     EXPECT_EQ(table_.Find(u"BGS1"), nullptr);
+    newest->WaitForLoad();
     EXPECT_TRUE(newest->IsCharacterCached(u"Mira"));
     EXPECT_EQ(newest->GetVoiceStart(), 3u);
     EXPECT_EQ(voice.GetTargetName(), u"BGS2");
@@ -435,6 +462,7 @@ TEST_F(SceneLayersTest, ARealVoiceMovesTheMouthOnlyWhereItIsLoud) {
     StartScene(true);
     PictureLayer* picture = MakePicture(u"BGS1", u"Scene/Room", 0, 1000);
     picture->SetCharacter(u"Mira");
+    picture->WaitForLoad();
     ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
     {
         VoiceClip voice(6, 100, false);
@@ -491,6 +519,7 @@ TEST_F(SceneLayersTest, MouthFramesThatAreMissingBrokenOrOfAnotherSizeAreRefused
     for (const Case& c : cases) {
         SCOPED_TRACE(win::WideToUtf8(c.character));
         picture->SetCharacter(c.character);
+        picture->WaitForLoad();
         EXPECT_FALSE(picture->IsCharacterCached(c.character));
         picture->AttachVoice(&voice, c.character, 3);
         for (std::uint32_t t = 3; t < 10; ++t) {
@@ -503,6 +532,7 @@ TEST_F(SceneLayersTest, MouthFramesThatAreMissingBrokenOrOfAnotherSizeAreRefused
     // since appeared as a loose file.
     dir_.Write("Scene/RoomNoB.B.png", MouthFrame(1));
     picture->SetCharacter(u"NoB");
+    picture->WaitForLoad();
     EXPECT_TRUE(picture->IsCharacterCached(u"NoB"));
 }
 

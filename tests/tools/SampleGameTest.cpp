@@ -486,6 +486,7 @@ TEST(SampleGame, MouthFramesHoldOneRectangleAtTheSamePlace) {
     RefPtr<PictureLayer> layer(new PictureLayer(0, 1.0f, 100));
     ASSERT_TRUE(layer->Load(win::Utf8ToWide(picture)));
     layer->SetCharacter(character);
+    layer->WaitForLoad();
     ASSERT_TRUE(layer->IsLoaded()) << picture;
     EXPECT_TRUE(layer->IsCharacterCached(character)) << path << ": the picture layer refuses the frames";
 
