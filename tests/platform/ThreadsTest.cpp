@@ -190,7 +190,20 @@ TEST(ThreadsDeathTest, ProcessExitDoesNotHangOnAThreadStillWaiting) {
 
 }  // namespace
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The heap tests look at glibc's own allocator, which the address and thread
+// sanitizers replace.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QM_GLIBC_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QM_GLIBC_HEAP 0
+#endif
+#endif
+#if !defined(QM_GLIBC_HEAP) && defined(__GLIBC__)
+#define QM_GLIBC_HEAP 1
+#endif
+
+#if QM_GLIBC_HEAP
 namespace {
 
 // The allocator's arenas, as malloc_info lists them.
