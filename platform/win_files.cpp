@@ -162,18 +162,18 @@ std::string ToSystemPath(std::u16string_view path) {
     if (p.size() >= 2 && p[1] == u':') {
         char16_t drive = p[0];
         if (drive != kRootDrive && drive != kRootDrive + (u'a' - u'A')) return {};
-        text = WideToUtf8(std::u16string_view(p).substr(2));
+        text = WidePathToUtf8(std::u16string_view(p).substr(2));
         if (text.empty() || text[0] != '/') text.insert(text.begin(), '/');
     } else if (p[0] == u'/') {
-        text = ModuleSystemDirectory() + WideToUtf8(p);
+        text = ModuleSystemDirectory() + WidePathToUtf8(p);
     } else {
-        text = WideToUtf8(p);
+        text = WidePathToUtf8(p);
     }
     return ResolveCase(text);
 }
 
 std::u16string FromSystemPath(std::string_view systemPath) {
-    std::u16string out = Utf8ToWide(systemPath);
+    std::u16string out = Utf8PathToWide(systemPath);
     for (char16_t& c : out) {
         if (c == u'/') c = u'\\';
     }

@@ -3,7 +3,8 @@
 // a leading "/" or "\" meaning the program's folder, and the drive "Z:"
 // standing for the root folder of this system ("Z:\home\me" is /home/me), so
 // that the full paths the engine builds from its directories stay absolute.
-// At the system call "\" becomes "/", the text becomes UTF-8, and each
+// At the system call "\" becomes "/", the text becomes UTF-8 (bytes of a
+// name that are not UTF-8 come back as they were: Utf8PathToWide), and each
 // component that does not exist with its exact case is looked up without
 // regard to ASCII case (data made on Windows does not care about case).
 #include <cstddef>

@@ -93,6 +93,21 @@ TEST(LocalPathTest, ComponentsAreFoundWithoutRegardToCase) {
     EXPECT_EQ(win::ToSystemPath(u""), "");
 }
 
+// A folder named with bytes that are not UTF-8 ("Game" in CP932, as unzip
+// leaves a Japanese archive) is reached through its wide form.
+TEST(LocalPathTest, AFolderNamedInCp932RoundTrips) {
+    TestDirectory dir;
+    const std::string folder = "\x83\x51\x81\x5B\x83\x80";
+    dir.Write(folder + "/PACKS/system.gpk", "pack");
+    const std::u16string engine = win::FromSystemPath((dir.Root() / folder).string());
+    EXPECT_EQ(win::ToSystemPath(engine), (dir.Root() / folder).string());
+    const std::u16string pack = engine + u"\\Packs\\System.GPK";
+    EXPECT_TRUE(FileExists(pack.c_str()));
+    EXPECT_EQ(win::ToSystemPath(pack), (dir.Root() / folder / "PACKS" / "system.gpk").string());
+    ASSERT_TRUE(win::ReplaceFile(engine + u"\\Config.dat", "saved", 5));
+    EXPECT_EQ(dir.Read(folder + "/Config.dat"), "saved");
+}
+
 TEST(LocalPathTest, ProgramDirectoryIsAbsoluteAndEndsWithBackslash) {
     InitDirectories();
     const std::u16string& exe = GetExeDirectory();
