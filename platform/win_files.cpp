@@ -110,6 +110,11 @@ std::string DirectoryOf(const std::string& path) {
 // mode decides, not access(), so that the superuser is refused too.
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
+bool ClearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Follows the symbolic links that the path's last component goes through, so
 // that a file reached by a link is written where it lies and the link stays;
 // a link to a missing file names the file to create. False for a loop or a
@@ -218,7 +223,7 @@ bool File::Open(std::u16string_view path, Access access) {
     if (fd < 0) return false;
     const bool writing = access != Access::Read;
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(writing && IsReadOnly(st)) &&
-                    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 &&
+                    ClearNonBlocking(fd) &&
                     !(writing && ::ftruncate(fd, 0) != 0);
     if (!ok) {
         ::close(fd);
