@@ -105,6 +105,38 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A file whose owner may not write it is read-only, as the read-only
+// attribute is to the Windows file functions: writes to it are refused. The
+// mode decides, not access(), so that the superuser is refused too.
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+bool ClearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Follows the symbolic links that the path's last component goes through, so
+// that a file reached by a link is written where it lies and the link stays;
+// a link to a missing file names the file to create. False for a loop or a
+// chain too long to follow.
+bool FollowLinks(std::string* path) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st;
+        if (::lstat(path->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path->c_str(), buffer.data(), buffer.size() - 1);
+        if (n <= 0) return false;
+        std::string link(buffer.data(), static_cast<std::size_t>(n));
+        if (link[0] != '/') {
+            const std::string dir = DirectoryOf(*path);
+            link.insert(0, dir == "/" ? dir : dir + "/");
+        }
+        *path = std::move(link);
+    }
+    return false;
+}
+
 // Moves count bytes with read or write, in pieces of at most 1 GiB, over
 // short transfers and interrupted calls; stops early at the end of the file.
 template <class Byte, class Transfer>
@@ -135,18 +167,18 @@ std::string ToSystemPath(std::u16string_view path) {
     if (p.size() >= 2 && p[1] == u':') {
         char16_t drive = p[0];
         if (drive != kRootDrive && drive != kRootDrive + (u'a' - u'A')) return {};
-        text = WideToUtf8(std::u16string_view(p).substr(2));
+        text = WidePathToUtf8(std::u16string_view(p).substr(2));
         if (text.empty() || text[0] != '/') text.insert(text.begin(), '/');
     } else if (p[0] == u'/') {
-        text = ModuleSystemDirectory() + WideToUtf8(p);
+        text = ModuleSystemDirectory() + WidePathToUtf8(p);
     } else {
-        text = WideToUtf8(p);
+        text = WidePathToUtf8(p);
     }
     return ResolveCase(text);
 }
 
 std::u16string FromSystemPath(std::string_view systemPath) {
-    std::u16string out = Utf8ToWide(systemPath);
+    std::u16string out = Utf8PathToWide(systemPath);
     for (char16_t& c : out) {
         if (c == u'/') c = u'\\';
     }
@@ -172,19 +204,28 @@ bool File::Open(std::u16string_view path, Access access) {
     if (IsOpen()) return false;
     std::string system = ToSystemPath(path);
     if (system.empty()) return false;
-    int flags = O_CLOEXEC;
+    // Data files are regular files. Anything else in their place (a FIFO, a
+    // device, a directory) is no file here, and is not even opened where the
+    // name tells it apart; the open itself does not block, in case the entry
+    // changed in between, and nothing is truncated before the checks.
+    struct stat st;
+    if (::stat(system.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    int flags = O_CLOEXEC | O_NONBLOCK;
     switch (access) {
         case Access::Read: flags |= O_RDONLY; break;
-        case Access::Write: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-        case Access::ReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case Access::Write: flags |= O_WRONLY | O_CREAT; break;
+        case Access::ReadWrite: flags |= O_RDWR | O_CREAT; break;
     }
     int fd;
     do {
         fd = ::open(system.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const bool writing = access != Access::Read;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(writing && IsReadOnly(st)) &&
+                    ClearNonBlocking(fd) &&
+                    !(writing && ::ftruncate(fd, 0) != 0);
+    if (!ok) {
         ::close(fd);
         return false;
     }
@@ -233,7 +274,7 @@ bool File::Sync() { return IsOpen() && ::fsync(fd_) == 0; }
 bool FileExists(std::u16string_view path) {
     std::string system = ToSystemPath(path);
     struct stat st;
-    return !system.empty() && ::stat(system.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return !system.empty() && ::stat(system.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(std::u16string_view path) {
@@ -261,9 +302,11 @@ bool CreateDirectories(std::u16string_view path) {
 bool ReplacementFile::Open(std::u16string_view path) {
     if (IsOpen()) return false;
     std::string target = ToSystemPath(path);
-    if (target.empty()) return false;
+    if (target.empty() || !FollowLinks(&target)) return false;
+    // Only a regular file that may be written is replaced; anything else
+    // (a directory, a FIFO, a device, a read-only file) is kept as it is.
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) return false;
+    if (::stat(target.c_str(), &old) == 0 && (!S_ISREG(old.st_mode) || IsReadOnly(old))) return false;
     const std::string dir = DirectoryOf(target);
     const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
 

@@ -3,7 +3,8 @@
 // a leading "/" or "\" meaning the program's folder, and the drive "Z:"
 // standing for the root folder of this system ("Z:\home\me" is /home/me), so
 // that the full paths the engine builds from its directories stay absolute.
-// At the system call "\" becomes "/", the text becomes UTF-8, and each
+// At the system call "\" becomes "/", the text becomes UTF-8 (bytes of a
+// name that are not UTF-8 come back as they were: Utf8PathToWide), and each
 // component that does not exist with its exact case is looked up without
 // regard to ASCII case (data made on Windows does not care about case).
 #include <cstddef>
@@ -30,7 +31,7 @@ std::u16string GetCurrentDirectory();
 class File {
 public:
     enum class Access {
-        Read,       // an existing file, not a directory
+        Read,       // an existing file
         Write,      // created, or truncated when it exists
         ReadWrite,  // created, or truncated when it exists
     };
@@ -40,6 +41,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Only regular files open (a FIFO, a device or a directory fails at once,
+    // as a missing file does), and the write modes refuse a read-only file
+    // (the owner's write bit off) and leave it as it was.
     bool Open(std::u16string_view path, Access access);
     bool IsOpen() const { return fd_ >= 0; }
     bool Close();
@@ -59,7 +63,7 @@ private:
     int fd_ = -1;
 };
 
-// An existing entry that is not a directory.
+// An existing regular file: a FIFO, a device or a directory is none.
 bool FileExists(std::u16string_view path);
 bool DirectoryExists(std::u16string_view path);
 // Creates every missing folder of the path (which names a folder).
@@ -68,7 +72,9 @@ bool CreateDirectories(std::u16string_view path);
 // the target's folder and renamed over the target by Commit, so that the old
 // file stays whole until the new one is complete. Without a successful Commit
 // (a failed write, a failed Commit, or destruction) the temporary file is
-// removed and the old file is left as it was. Not locked: one thread at a time.
+// removed and the old file is left as it was. A target reached through
+// symbolic links is replaced where it lies, and the links stay. Not locked:
+// one thread at a time.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -76,8 +82,10 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // False when already open, when the target is a directory or its folder
-    // is missing, or when the temporary file cannot be created.
+    // False when already open, when the target is anything but a regular
+    // file (a directory, a FIFO, a device), is read-only (the owner's write
+    // bit off), is a link loop, or its folder is missing, or when the
+    // temporary file cannot be created.
     bool Open(std::u16string_view path);
     bool IsOpen() const { return fd_ >= 0; }
     // count bytes, or -1 when they could not all be written; after a failed

@@ -84,6 +84,61 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     }
 }
 
+// A byte that is not part of valid UTF-8 (always 0x80 or above) kept in a
+// path as a lone low surrogate, so that the path's bytes come back unchanged.
+constexpr char16_t kEscapedByteBase = 0xDC00;
+constexpr char16_t kFirstEscapedByte = 0xDC80, kLastEscapedByte = 0xDCFF;
+
+// Without `keepBytes`, unpaired surrogates become U+FFFD; with it, escaped
+// bytes become their bytes again.
+std::string EncodeUtf8(std::u16string_view wide, bool keepBytes) {
+    std::string out;
+    out.reserve(wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        } else if (keepBytes && c >= kFirstEscapedByte && c <= kLastEscapedByte) {
+            out += static_cast<char>(c - kEscapedByteBase);
+            continue;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+// Each byte that starts no valid sequence becomes U+FFFD, or with
+// `keepBytes` its escape, and decoding goes on at the next byte.
+std::u16string DecodeUtf8(std::string_view utf8, bool keepBytes) {
+    static constexpr char32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
+    std::u16string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        bool valid = extra == 0 || (extra > 0 && i + static_cast<std::size_t>(extra) < utf8.size());
+        for (int k = 1; valid && k <= extra; ++k) {
+            unsigned char cb = static_cast<unsigned char>(utf8[i + k]);
+            if ((cb & 0xC0) != 0x80) valid = false;
+            else c = (c << 6) | (cb & 0x3F);
+        }
+        if (!valid || c < kSmallest[extra < 0 ? 0 : extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += keepBytes ? static_cast<char16_t>(kEscapedByteBase + b) : u'\uFFFD';
+            ++i;
+            continue;
+        }
+        AppendUtf16(out, c);
+        i += 1 + extra;
+    }
+    return out;
+}
+
 }  // namespace
 
 const char* AnsiCodePageName() { return QM_ANSI_CODEPAGE; }
@@ -113,46 +168,10 @@ bool WideToAnsi(std::u16string_view wide, std::string* out) {
     return Convert(AnsiCodePageName(), "UTF-16LE", bytes.data(), bytes.size(), out);
 }
 
-std::string WideToUtf8(std::u16string_view wide) {
-    std::string out;
-    out.reserve(wide.size());
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        char32_t c = wide[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
-std::u16string Utf8ToWide(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        bool valid = extra == 0 || (extra > 0 && i + static_cast<std::size_t>(extra) < utf8.size());
-        for (int k = 1; valid && k <= extra; ++k) {
-            unsigned char cb = static_cast<unsigned char>(utf8[i + k]);
-            if ((cb & 0xC0) != 0x80) valid = false;
-            else c = (c << 6) | (cb & 0x3F);
-        }
-        if (!valid || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, c);
-        i += 1 + extra;
-    }
-    return out;
-}
+std::string WideToUtf8(std::u16string_view wide) { return EncodeUtf8(wide, false); }
+std::u16string Utf8ToWide(std::string_view utf8) { return DecodeUtf8(utf8, false); }
+std::string WidePathToUtf8(std::u16string_view wide) { return EncodeUtf8(wide, true); }
+std::u16string Utf8PathToWide(std::string_view utf8) { return DecodeUtf8(utf8, true); }
 
 std::size_t WideLength(const char16_t* text) {
     if (!text) return 0;

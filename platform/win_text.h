@@ -20,10 +20,16 @@ bool AnsiToWide(std::string_view ansi, std::u16string* out);
 // False (out empty) when a character has no form in the code page.
 bool WideToAnsi(std::u16string_view wide, std::string* out);
 
-// UTF-8 for the operating system (paths, window title, message boxes).
-// Unpaired surrogates and invalid bytes become U+FFFD.
+// UTF-8 for the operating system (window title, message boxes, logs).
+// Unpaired surrogates and invalid bytes (overlong forms included) become U+FFFD.
 std::string WideToUtf8(std::u16string_view wide);
 std::u16string Utf8ToWide(std::string_view utf8);
+// The same for paths, whose names are bytes that need not be UTF-8 (a
+// folder named in CP932 by an unzip): any bytes come back unchanged from
+// their wide form. A byte that starts no valid sequence becomes the lone
+// surrogate U+DC80..U+DCFF (0xDC00 + the byte), and back.
+std::string WidePathToUtf8(std::u16string_view wide);
+std::u16string Utf8PathToWide(std::string_view utf8);
 
 // The iconv name of the ANSI code page.
 const char* AnsiCodePageName();

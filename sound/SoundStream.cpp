@@ -45,21 +45,23 @@ void SoundStream::SetSource(SoundSource* source) {
 void SoundStream::Prepare() { Post(kPrepare, 0, 0); }
 
 void SoundStream::Play(std::int32_t volume) {
-    {
-        // A sound that was just started must not read as finished before its
-        // thread has run the command (the engine's system-sound tick polls it).
-        CriticalSectionLock guard(stateLock_);
-        finished_ = 0;
-    }
-    Post(kPlay, 0, static_cast<win::LPARAM>(volume));
+    // A sound that was just started must not read as finished before its
+    // thread has run the command (the engine's system-sound tick polls it).
+    PostPlayOrStop(kPlay, 0, static_cast<win::LPARAM>(volume));
 }
 
-void SoundStream::Stop() {
+void SoundStream::Stop() { PostPlayOrStop(kStop, 3, 0); }
+
+void SoundStream::PostPlayOrStop(win::UINT command, std::int32_t finished, win::LPARAM lParam) {
     {
         CriticalSectionLock guard(stateLock_);
-        finished_ = 3;
+        finished_ = finished;
+        ++playsAndStopsQueued_;
     }
-    Post(kStop, 0, 0);
+    if (!Post(command, 0, lParam)) {
+        CriticalSectionLock guard(stateLock_);
+        --playsAndStopsQueued_;
+    }
 }
 
 void SoundStream::SetSpeed(float speed) {
@@ -135,7 +137,7 @@ bool SoundStream::ThreadStep() {
         if (half == expectedHalf_) {
             expectedHalf_ = 1 - half;
             FillHalf(half == 0 ? 1 : 0);
-            if (exhausted_) finished_ = std::min(finished_ + 1, 3);
+            if (exhausted_) SetFinished(std::min(finished_ + 1, 3));
         }
     } else if (woke == count) {
         while (PollMessage(&msg)) {
@@ -257,7 +259,7 @@ void SoundStream::Rewind() {
     pendingLeft_ = 0;
     phase_ = 0;
     fadeBuilt_ = false;
-    finished_ = 0;
+    SetFinished(0);
     exhausted_ = false;
     expectedHalf_ = 0;
     notifier_.ResetEvents();
@@ -274,10 +276,17 @@ void SoundStream::PlayBuffer() {
     }
 }
 
+void SoundStream::SetFinished(std::int32_t count) {
+    // A Play or Stop still queued has already set the count its caller
+    // expects; the work of an earlier command must not undo it.
+    if (playsAndStopsQueued_ == 0) finished_ = count;
+}
+
 void SoundStream::DoPlay(std::int32_t volume) {
     CriticalSectionLock guard(stateLock_);
+    --playsAndStopsQueued_;
     if (!buffer_) {
-        finished_ = 3;  // nothing to play: the caller's early "not finished" is undone
+        SetFinished(3);  // nothing to play: the caller's early "not finished" is undone
         return;
     }
     ramp_.SetLevel(volume);
@@ -293,13 +302,14 @@ void SoundStream::DoPlay(std::int32_t volume) {
 
 void SoundStream::DoStop() {
     CriticalSectionLock guard(stateLock_);
+    --playsAndStopsQueued_;
     if (buffer_ && !stopped_) {
         buffer_->SetVolume(kSilent);
         buffer_->Stop();
     }
     stopped_ = true;
     playing_ = false;
-    finished_ = 3;
+    SetFinished(3);
 }
 
 void SoundStream::FreeSplice() {

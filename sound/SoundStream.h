@@ -101,6 +101,9 @@ private:
     void PlayBuffer();
     void DoPlay(std::int32_t volume);
     void DoStop();
+    // Sets finished_ (state lock held) unless a later Play or Stop is queued.
+    void SetFinished(std::int32_t count);
+    void PostPlayOrStop(win::UINT command, std::int32_t finished, win::LPARAM lParam);
     void DoSetSpeed(float speed);
     void PauseOutput();
     void ResumeOutput();
@@ -137,6 +140,9 @@ private:
 
     CriticalSection stateLock_;
     std::int32_t finished_ = 3;           // guarded by stateLock_
+    // Play and Stop commands posted and not yet run by the thread; while
+    // any is queued, finished_ holds what the latest caller set.
+    std::int32_t playsAndStopsQueued_ = 0;  // guarded by stateLock_
     std::deque<FadeCommand> fades_;       // guarded by stateLock_
     std::deque<LipSyncEntry> lipSyncEntries_;  // guarded by stateLock_
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -90,6 +91,21 @@ TEST(LocalPathTest, ComponentsAreFoundWithoutRegardToCase) {
     EXPECT_EQ(win::ToSystemPath(u"C:\\Windows\\win.ini"), "");
     EXPECT_EQ(win::ToSystemPath(std::u16string(u"Z:\\a\0b", 6)), "");
     EXPECT_EQ(win::ToSystemPath(u""), "");
+}
+
+// A folder named with bytes that are not UTF-8 ("Game" in CP932, as unzip
+// leaves a Japanese archive) is reached through its wide form.
+TEST(LocalPathTest, AFolderNamedInCp932RoundTrips) {
+    TestDirectory dir;
+    const std::string folder = "\x83\x51\x81\x5B\x83\x80";
+    dir.Write(folder + "/PACKS/system.gpk", "pack");
+    const std::u16string engine = win::FromSystemPath((dir.Root() / folder).string());
+    EXPECT_EQ(win::ToSystemPath(engine), (dir.Root() / folder).string());
+    const std::u16string pack = engine + u"\\Packs\\System.GPK";
+    EXPECT_TRUE(FileExists(pack.c_str()));
+    EXPECT_EQ(win::ToSystemPath(pack), (dir.Root() / folder / "PACKS" / "system.gpk").string());
+    ASSERT_TRUE(win::ReplaceFile(engine + u"\\Config.dat", "saved", 5));
+    EXPECT_EQ(dir.Read(folder + "/Config.dat"), "saved");
 }
 
 TEST(LocalPathTest, ProgramDirectoryIsAbsoluteAndEndsWithBackslash) {
@@ -209,6 +225,103 @@ TEST(ReplaceFileTest, ReplacesWholeOrKeepsTheOldFile) {
     ASSERT_TRUE(win::CreateDirectories(dir.EnginePath() + u"Save\\Deep"));
     EXPECT_TRUE(win::ReplaceFile(dir.EnginePath() + u"save\\deep\\Slot.dat", "s", 1));
     EXPECT_EQ(dir.Read("Save/Deep/Slot.dat"), "s");
+}
+
+// Data files are regular files: a FIFO (which would block an open for
+// reading until a writer came) or a device in their place is a missing file.
+TEST(LocalPathTest, AFifoOrADeviceIsNoFile) {
+    TestDirectory dir;
+    std::filesystem::create_directories(dir.Root() / "Packs");
+    ASSERT_EQ(::mkfifo((dir.Root() / "Packs" / "System.GPK").c_str(), 0644), 0);
+    std::filesystem::create_symlink("/dev/zero", dir.Root() / "Config.dat");
+    for (const char16_t* name : {u"Packs\\System.GPK", u"Config.dat"}) {
+        const std::u16string path = dir.EnginePath() + name;
+        SCOPED_TRACE(win::WideToUtf8(name));
+        EXPECT_FALSE(FileExists(path.c_str()));
+        for (int mode : {Win32File::kRead, Win32File::kWrite, Win32File::kReadWrite}) {
+            Win32File file;
+            EXPECT_FALSE(file.Open(path, mode)) << "mode " << mode;
+        }
+        EXPECT_FALSE(win::ReplaceFile(path, "x", 1));  // kept as it is
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.Root() / "Packs" / "System.GPK"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Root() / "Config.dat"));
+}
+
+// A file reached through symbolic links is replaced where it lies, and the
+// links stay links; a link to a missing file creates that file.
+TEST(ReplaceFileTest, WritesThroughSymbolicLinks) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+        std::string file;                                         // where the bytes land
+    };
+    const std::string absolute = "@/Store/Abs.dat";  // "@" stands for the test folder
+    const Case cases[] = {
+        {"relative", {{"Config.dat", "Store/Real.dat"}}, "Store/Real.dat"},
+        {"relative from a subfolder", {{"Sub/Config.dat", "../Store/Real.dat"}}, "Store/Real.dat"},
+        {"absolute", {{"Config.dat", absolute}}, "Store/Abs.dat"},
+        {"chain", {{"Config.dat", "Hop.dat"}, {"Hop.dat", "Store/Real.dat"}}, "Store/Real.dat"},
+        {"to a missing file", {{"Config.dat", "Store/New.dat"}}, "Store/New.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDirectory dir;
+        dir.Write("Store/Real.dat", "old");
+        dir.Write("Store/Abs.dat", "old");
+        for (const auto& [link, target] : c.links) {
+            fs::create_directories((dir.Root() / link).parent_path());
+            const std::string named = target[0] == '@' ? dir.Root().string() + target.substr(1) : target;
+            fs::create_symlink(named, dir.Root() / link);
+        }
+        const std::string first = c.links.front().first;
+        ASSERT_TRUE(win::ReplaceFile(dir.EnginePath() + win::Utf8ToWide(first), "new settings", 12));
+        EXPECT_EQ(dir.Read(c.file), "new settings");
+        for (const auto& [link, target] : c.links) EXPECT_TRUE(fs::is_symlink(dir.Root() / link)) << link;
+        // No temporary file is left beside the target.
+        int entries = 0;
+        for (const auto& e : fs::directory_iterator(dir.Root() / "Store")) entries += e.is_regular_file();
+        EXPECT_EQ(entries, c.file == "Store/New.dat" ? 3 : 2);
+    }
+
+    // A loop names no file: refused, and the links are kept.
+    TestDirectory dir;
+    fs::create_symlink("B.dat", dir.Root() / "A.dat");
+    fs::create_symlink("A.dat", dir.Root() / "B.dat");
+    EXPECT_FALSE(win::ReplaceFile(dir.EnginePath() + u"A.dat", "x", 1));
+    EXPECT_TRUE(fs::is_symlink(dir.Root() / "A.dat"));
+    EXPECT_EQ(fs::read_symlink(dir.Root() / "A.dat").string(), "B.dat");
+}
+
+// A read-only file is refused for writing and kept, also for the superuser
+// (who may write any file): the mode decides.
+TEST(ReplaceFileTest, KeepsAReadOnlyFile) {
+    namespace fs = std::filesystem;
+    TestDirectory dir;
+    dir.Write("Config.dat", "kept");
+    fs::create_symlink("Config.dat", dir.Root() / "Link.dat");
+    const fs::path file = dir.Root() / "Config.dat";
+    for (const fs::perms mode : {fs::perms(0444), fs::perms(0466)}) {
+        fs::permissions(file, mode);
+        for (const char16_t* name : {u"Config.dat", u"Link.dat"}) {
+            SCOPED_TRACE(win::WideToUtf8(name));
+            const std::u16string path = dir.EnginePath() + name;
+            EXPECT_FALSE(win::ReplaceFile(path, "new", 3));
+            Win32File writer;
+            EXPECT_FALSE(writer.Open(path, Win32File::kWrite));
+            Win32File reader;
+            EXPECT_TRUE(reader.Open(path, Win32File::kRead));
+        }
+        EXPECT_EQ(dir.Read("Config.dat"), "kept");
+        EXPECT_EQ(fs::status(file).permissions(), mode);
+        EXPECT_TRUE(fs::is_symlink(dir.Root() / "Link.dat"));
+    }
+    // Writable by its owner again, it is replaced as usual and keeps its mode.
+    fs::permissions(file, fs::perms(0640));
+    EXPECT_TRUE(win::ReplaceFile(dir.EnginePath() + u"Link.dat", "new", 3));
+    EXPECT_EQ(dir.Read("Config.dat"), "new");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
 }
 
 }  // namespace

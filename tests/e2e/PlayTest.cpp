@@ -232,7 +232,9 @@ protected:
         if (!display || !*display) GTEST_SKIP() << "no X display";
         ASSERT_TRUE(gameMade_) << "make-sample-game.sh failed:\n" << makeLog_;
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        gameDir_ = root_ / name;
+        // The CP932 test's folder is named with bytes that are not UTF-8 ("Game"
+        // in Japanese), as unzip leaves the folder of a Japanese archive.
+        gameDir_ = root_ / (name.find("Cp932") == std::string::npos ? name : name + "\x83\x51\x81\x5B\x83\x80");
         fs::remove_all(gameDir_);
         fs::copy(root_ / "game", gameDir_, fs::copy_options::recursive);
         player_ = std::make_unique<Player>(gameDir_, kOutputDir, name);
@@ -476,6 +478,22 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
         << p.Error();
     p.Key(XK_q, true);
     QuitWithYes();
+}
+
+// From a folder whose name is not UTF-8 the packs are found, the title plays
+// its music, the opening movie plays and the settings are written back at the
+// quit.
+TEST_F(PlayTest, PlaysFromAFolderNamedInCp932) {
+    Player& p = *player_;
+    ASSERT_NO_FATAL_FAILURE(ReachTitle());
+    EXPECT_GT(SoundFromNow(2.0), 0.02) << "title music";
+    ASSERT_NO_FATAL_FAILURE(ClickLit(kTitleStart));
+    p.Move(200, Canvas(300));
+    ASSERT_TRUE(p.WaitFor("the opening movie", [](const Shot& s) { return movie_.Match(s).second < 16; }, kLong))
+        << p.Error();
+    p.Key(XK_q, true);
+    QuitWithYes();
+    EXPECT_TRUE(fs::is_regular_file(gameDir_ / "Config.dat"));  // the sample game has none
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Pack volumes and the pack index: the format, lookup order across patches,
 // extra volumes and the disc folder, and damaged packs.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -155,6 +156,16 @@ TEST_F(PackIndexTest, WholePackOnlyOnTheDisc) {
     WritePack("Start/Disc/Movie1.GPK", {Entry(u"m.wmv", "movie bytes")});
     ASSERT_TRUE(OpenPatchFile(u"Movie1"));
     EXPECT_EQ(Open(u"Movie1/m.wmv"), "movie bytes");
+}
+
+// A FIFO in place of a volume is no file (opening it for reading would wait
+// for a writer): the disc copy stands in, as for a missing volume.
+TEST_F(PackIndexTest, AFifoInPlaceOfAVolumeIsAMissingVolume) {
+    WritePack("Start/Disc/Data.GPK", {Entry(u"a.txt", "disc")});
+    std::filesystem::create_directories(dir_.Root() / "Packs");
+    ASSERT_EQ(::mkfifo((dir_.Root() / "Packs/Data.GPK").c_str(), 0644), 0);
+    ASSERT_TRUE(OpenPatchFile(u"Data"));
+    EXPECT_EQ(Open(u"Data/a.txt"), "disc");
 }
 
 TEST_F(PackIndexTest, BrokenVolumeZeroInThePackFolderHidesTheDiscCopy) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "platform/win_text.h"
 #include "platform/win_variant.h"
 
@@ -41,6 +44,46 @@ TEST(Text, Utf8Conversions) {
     EXPECT_EQ(win::WideToUtf8(u"a\u3042"), "a\xE3\x81\x82");
     EXPECT_EQ(win::Utf8ToWide("a\xE3\x81\x82"), u"a\u3042");
     EXPECT_EQ(win::Utf8ToWide("\xFF"), u"\uFFFD");
+    EXPECT_EQ(win::Utf8ToWide("\xC0\xAF"), u"\uFFFD\uFFFD");  // an overlong "/" is no "/"
+    EXPECT_EQ(win::WideToUtf8(std::u16string(u"\xDC83")), "\xEF\xBF\xBD");
+}
+
+// Path names are bytes: whatever they hold comes back unchanged from the
+// wide form; the bytes that are not UTF-8 travel as U+DC80..U+DCFF.
+TEST(Text, PathBytesRoundTrip) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::u16string wide;
+    } cases[] = {
+        {"ASCII", "Game/Packs", u"Game/Packs"},
+        {"UTF-8", "a\xE3\x81\x82\xF0\x9F\x98\x80", u"a\u3042\U0001F600"},
+        {"CP932", "\x83\x51\x81\x5B\x83\x80", u"\xDC83Q\xDC81[\xDC83\xDC80"},
+        {"cut sequence", "\xE3\x81/x", u"\xDCE3\xDC81/x"},
+        {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
+        {"encoded surrogate", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win::Utf8PathToWide(c.bytes), c.wide) << c.name;
+        EXPECT_EQ(win::WidePathToUtf8(c.wide), c.bytes) << c.name;
+    }
+    // Every byte, and byte strings of every kind, round-trip.
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(win::WidePathToUtf8(win::Utf8PathToWide(all)), all);
+    std::uint32_t seed = 12345;
+    for (int n = 0; n < 2000; ++n) {
+        std::string bytes;
+        for (int i = 0; i < 12; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const auto b = static_cast<unsigned char>(seed >> 24);
+            bytes += static_cast<char>(b == 0 ? 0xE3 : b);
+        }
+        ASSERT_EQ(win::WidePathToUtf8(win::Utf8PathToWide(bytes)), bytes);
+    }
+    // Other unpaired surrogates are no bytes of a name.
+    EXPECT_EQ(win::WidePathToUtf8(std::u16string(u"\xD800/\xDC7F")), "\xEF\xBF\xBD/\xEF\xBF\xBD");
 }
 
 TEST(Text, FormatWide) {

@@ -143,6 +143,58 @@ TEST_F(SoundStreamTest, FinishesAtTheThirdNotificationAfterTheSourceRanDry) {
     EXPECT_TRUE(stream->IsFinished());
 }
 
+// A source whose readiness the test switches: a Prepare posted while it is
+// not ready holds the player's thread between the commands around it.
+class GatedSource : public FakeSource {
+public:
+    GatedSource() : FakeSource(std::vector<std::int16_t>(2 * 44100 * 20, 1000), 2, 44100, 22050) {}
+    bool IsReady() override {
+        if (ready_) {
+            ++readyAnswers_;
+            return true;
+        }
+        ++notReadyAnswers_;
+        return false;
+    }
+    void SetReady(bool ready) { ready_ = ready; }
+    std::atomic<bool> ready_{true};
+    std::atomic<int> readyAnswers_{0}, notReadyAnswers_{0};
+};
+
+// The caller's latest Play or Stop decides IsFinished, whatever earlier
+// command the thread is still working through.
+TEST_F(SoundStreamTest, AnEarlierCommandNeverUndoesTheLatestPlayOrStop) {
+    StartSoundBase(true);
+    for (const bool playLast : {false, true}) {
+        SCOPED_TRACE(playLast ? "stop, then play" : "play, then stop");
+        RefPtr<SoundStream> stream(new SoundStream(false));
+        auto* source = new GatedSource;
+        stream->SetSource(source);
+        stream->Prepare();
+        ASSERT_TRUE(WaitUntil([&] { return source->readyAnswers_ > 0; }, 5000));
+        source->SetReady(false);
+        stream->Play(0);
+        if (playLast) {
+            ASSERT_TRUE(WaitUntil([&] { return source->blocksPulled() > 0; }, 5000));  // playing
+            stream->Stop();
+        }
+        stream->Prepare();  // holds the thread after the commands so far
+        if (playLast) {
+            stream->Play(0);
+        } else {
+            stream->Stop();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return source->notReadyAnswers_ > 0; }, 5000));
+        EXPECT_EQ(stream->IsFinished(), !playLast);
+        source->SetReady(true);
+        if (playLast) {  // the held Play runs: refilled, and not finished
+            const int pulled = source->blocksPulled();
+            ASSERT_TRUE(WaitUntil([&] { return source->blocksPulled() > pulled; }, 5000));
+            EXPECT_FALSE(stream->IsFinished());
+        }
+    }
+}
+
 // Mixes small chunks by hand until the output's level satisfies `done`, or
 // gives up after two seconds; returns the last level seen.
 int MixUntilLevel(const std::function<bool(int)>& done) {
