@@ -49,7 +49,7 @@ public:
         if (made) dir_ = made;
         if (!dir_.empty()) {
             fs::create_directories(dir_ / "run");
-            fs::copy_file(fs::path(QM_BINARY_DIR) / "shell" / "quillmere", dir_ / "quillmere");
+            fs::copy_file(fs::path(QM_BINARY_DIR) / "app" / "quillmere", dir_ / "quillmere");
             // The sound and graphics bases read their settings from the data
             // folders; loose files stand in for the packs here.
             fs::create_directories(dir_ / "Ini");

@@ -6,7 +6,7 @@
 #include "core/Paths.h"
 #include "platform/win_instance.h"
 #include "platform/win_threads.h"
-#include "shell/EngineStartup.h"
+#include "app/EngineStartup.h"
 #include "shell/MainWindow.h"
 
 namespace {

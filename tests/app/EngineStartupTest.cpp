@@ -1,6 +1,6 @@
 // The engine's start-up run in this process, in a folder of its own with the
 // sound and graphics settings as loose files.
-#include "shell/EngineStartup.h"
+#include "app/EngineStartup.h"
 
 #include <gtest/gtest.h>
 
