@@ -599,6 +599,7 @@ void ApplyIcon(Window* w, const HICON& icon) {
 // The handler only writes a byte into a pipe; the watcher thread reads it and
 // posts WM_ENDSESSION, so nothing unsafe runs inside the handler.
 
+// Made once, before the handlers and the watcher exist; never closed.
 int signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {

@@ -1,8 +1,8 @@
 // The built program, run in a folder of its own: one copy at a time, its
-// window, and a normal end when the window is closed. With a display (CI
-// starts Xvfb) the window is found and closed through the X server as a
-// desktop would; without one, SDL's offscreen driver runs it and a
-// termination signal asks it to close.
+// window, a normal end when the window is closed, the end a termination
+// signal gives, and starts that cannot work. With a display (CI starts Xvfb)
+// the window is found and closed through the X server as a desktop would;
+// without one, SDL's offscreen driver runs it.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>

@@ -230,6 +230,19 @@ TEST_F(WindowTest, TerminationSignalsBecomeTheEndOfTheSession) {
     }
 }
 
+// A signal that comes while there is no window is kept for the next one.
+TEST_F(WindowTest, ATerminationSignalWithoutAWindowReachesTheNextOne) {
+    Watchdog watchdog(20);
+    ASSERT_TRUE(win::DestroyWindow(hwnd));
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    hwnd = win::CreateWindowEx(0, "TestClass", "Test", 0x90CA0000u, 10, 10, 800, 600, nullptr, nullptr, nullptr,
+                               nullptr);
+    ASSERT_TRUE(hwnd);
+    seen.clear();
+    ASSERT_TRUE(PumpUntil(win::WM_ENDSESSION));
+    EXPECT_FALSE(Find(win::WM_CLOSE));
+}
+
 TEST_F(WindowTest, SendFromAnotherThreadRunsOnTheOwnerAndNotifyDoesNotWait) {
     Watchdog watchdog(20);
     win::LRESULT result = 0;
@@ -385,27 +398,6 @@ TEST_F(WindowTest, ShowCursorKeepsWindowsDisplayCounter) {
     EXPECT_EQ(win::ShowCursor(false), -2);
     EXPECT_EQ(win::ShowCursor(true), -1);
     EXPECT_EQ(win::ShowCursor(true), 0);
-}
-
-// A signal between the start of video and the window is kept for the window.
-TEST(VideoStartTest, ATerminationSignalBeforeTheWindowReachesItOnceMade) {
-    Watchdog watchdog(20);
-    ASSERT_TRUE(win::InitVideo()) << win::GetVideoFailure();
-    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
-    win::WNDCLASSEX wc;
-    wc.lpfnWndProc = TestProc;
-    wc.lpszClassName = "SignalClass";
-    ASSERT_NE(win::RegisterClassEx(wc), 0);
-    win::HWND hwnd = win::CreateWindowEx(0, "SignalClass", "Signal", 0x90CA0000u, 0, 0, 320, 240, nullptr,
-                                         nullptr, nullptr, nullptr);
-    ASSERT_TRUE(hwnd);
-    win::MSG msg;
-    do {
-        ASSERT_EQ(win::GetMessage(&msg), 1);
-    } while (msg.message != win::WM_ENDSESSION);
-    EXPECT_EQ(msg.hwnd, hwnd);
-    win::DestroyWindow(hwnd);
-    win::UnregisterClass("SignalClass", nullptr);
 }
 
 // With no display SDL would fall back to a headless driver by itself, and the
