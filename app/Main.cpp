@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/EngineStartup.h"
 #include "core/Cpu.h"
 #include "core/EngineIni.h"
 #include "core/MessageBox.h"
@@ -10,7 +11,6 @@
 #include "platform/win_instance.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
-#include "app/EngineStartup.h"
 #include "shell/MainWindow.h"
 
 namespace {
