@@ -48,7 +48,7 @@ bench_display() {
 
 # bench_game DIR: a fresh sample game folder (user settings and saves empty).
 bench_game() {
-  [ -x "$bench_build/shell/quillmere" ] || bench_fail "$bench_build/shell/quillmere is not built"
+  [ -x "$bench_build/app/quillmere" ] || bench_fail "$bench_build/app/quillmere is not built"
   bash "$bench_root/tools/make-sample-game/make-sample-game.sh" "$bench_build" "$1" >/dev/null
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Thrown errors. The class alone carries the information: code and message
-// are always 0 and empty.
+// Thrown errors. The class carries the information: code is always 0, and
+// message is empty unless the class says what it holds.
 #include <string>
 
 class Exception {

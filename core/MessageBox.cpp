@@ -39,3 +39,11 @@ int ShowMessageBoxF(const char16_t* caption, const char16_t* format, ...) {
     va_end(args);
     return ShowMessageBox(text.c_str(), caption, win::MB_OK);
 }
+
+int ShowFailureBox(const char16_t* caption, std::u16string text, std::u16string_view cause) {
+    if (!cause.empty()) {
+        text += u'\n';
+        text += cause;
+    }
+    return ShowMessageBox(text.c_str(), caption, win::MB_OK);
+}

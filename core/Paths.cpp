@@ -84,6 +84,10 @@ const std::u16string& GetStartDirectory() { return Dirs().start; }
 
 const std::u16string& GetExeDirectory() { return Dirs().exe; }
 
+bool IsExeDirectoryShortEnough() {
+    return GetExeDirectory().size() + kLongestDataPathChars < static_cast<std::size_t>(kMaxPathChars);
+}
+
 void SetDirectoriesForTest(std::u16string_view startDirectory, std::u16string_view exeDirectory) {
     Dirs() = Directories{std::u16string(startDirectory), std::u16string(exeDirectory)};
 }

@@ -5,6 +5,12 @@
 #include <string>
 #include <string_view>
 
+// The longest full local path the engine builds, terminator included.
+constexpr int kMaxPathChars = 1024;
+// Room a game folder leaves for the data paths under it: the classic path
+// limit the game data is made for.
+constexpr int kLongestDataPathChars = 260;
+
 // An existing entry that is not a directory.
 bool FileExists(const char16_t* path);
 
@@ -20,6 +26,9 @@ void GetDirectoryPart(const char16_t* path, char16_t* out);
 void InitDirectories();
 const std::u16string& GetStartDirectory();
 const std::u16string& GetExeDirectory();
+// Whether every data path of up to kLongestDataPathChars fits under the
+// program directory within kMaxPathChars.
+bool IsExeDirectoryShortEnough();
 // Test hook: puts both directories somewhere else (each ends with "\").
 void SetDirectoriesForTest(std::u16string_view startDirectory, std::u16string_view exeDirectory);
 

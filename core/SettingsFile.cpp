@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kFullPathChars = 1024;
-
 std::atomic<PackSettingsReader> packReader{nullptr};
 
 }  // namespace
@@ -28,8 +26,8 @@ bool ReadSettingsFile(const char16_t* path, unsigned char* buffer, int* size) {
         if (size) *size = got < 0 ? 0 : (got > kSettingsFileMaxSize ? kSettingsFileMaxSize : got);
         return true;
     }
-    char16_t full[kFullPathChars];
-    if (!MakeFullPath(path, full, kFullPathChars)) return false;
+    char16_t full[kMaxPathChars];
+    if (!MakeFullPath(path, full, kMaxPathChars)) return false;
     Win32File file;
     if (!file.Open(full, Win32File::kRead)) return false;
     std::int64_t got = file.Read(buffer, kSettingsFileMaxSize);
@@ -40,8 +38,8 @@ bool ReadSettingsFile(const char16_t* path, unsigned char* buffer, int* size) {
 
 bool WriteSettingsFile(const char16_t* path, const void* bytes, int size) {
     if (!path || !bytes || size < 0 || !IsAbsolutePath(path)) return false;
-    char16_t full[kFullPathChars];
-    if (!MakeFullPath(path, full, kFullPathChars)) return false;
+    char16_t full[kMaxPathChars];
+    if (!MakeFullPath(path, full, kMaxPathChars)) return false;
     std::vector<char16_t> folder(win::WideLength(full) + 1);
     GetDirectoryPart(full, folder.data());
     if (folder[0] && !win::DirectoryExists(folder.data()) && !win::CreateDirectories(folder.data())) return false;

@@ -36,6 +36,7 @@ struct GraphicState {
     std::atomic<bool> deviceLost{false};
     std::atomic<int> resetSuspended{0};
     bool recentre = false;
+    std::u16string failure;  // main thread: Init
 
     UINT adapter = 0;
     std::vector<D3DADAPTER_IDENTIFIER9> identifiers;
@@ -267,6 +268,11 @@ bool EnumerateModes() {
     }
     if (s.modes43.empty()) {
         s.status = DXGraphicBase::kSettingsError;
+        s.failure = s.formats.empty()
+                        ? std::u16string(u"The graphics settings name no display format ([DisplayPixelMode]).")
+                        : win::FormatWide(256, u"No 4:3 display mode of at least %d x %d has a display format "
+                                               u"the graphics settings name ([DisplayPixelMode]).",
+                                          s.windowWidth, s.windowHeight);
         return false;
     }
 
@@ -408,14 +414,20 @@ bool DXGraphicBase::Init() {
         return true;
     }
     s.status = kSettingsError;
+    s.failure.clear();
     std::u16string path;
     IniText::GetString(&path, EngineIniText(), u"[DXGraphicBase]=\"", u"Ini/DX9Graphic.ini");
     unsigned char buffer[kSettingsFileMaxSize];
     int size = 0;
-    if (!ReadSettingsFile(path.c_str(), buffer, &size)) return false;
-    std::u16string text;
-    if (!win::AnsiToWide(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size)), &text))
+    if (!ReadSettingsFile(path.c_str(), buffer, &size)) {
+        s.failure = u"The graphics settings file \"" + path + u"\" cannot be opened.";
         return false;
+    }
+    std::u16string text;
+    if (!win::AnsiToWide(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size)), &text)) {
+        s.failure = u"The graphics settings file \"" + path + u"\" is not text.";
+        return false;
+    }
     ReadIni(text);
     Registry();
     s.d3d = Direct3DCreate9(D3D_SDK_VERSION);
@@ -573,6 +585,7 @@ Device* DXGraphicBase::GetDevice() { return State().device; }
 const D3DCAPS9& DXGraphicBase::GetCaps() { return State().caps; }
 D3DFORMAT DXGraphicBase::GetDisplayFormat() { return State().preferred.Format; }
 int DXGraphicBase::GetStatus() { return State().status; }
+const std::u16string& DXGraphicBase::GetFailure() { return State().failure; }
 int DXGraphicBase::GetMaxTextureWidth() { return State().maxTextureWidth; }
 int DXGraphicBase::GetMaxTextureHeight() { return State().maxTextureHeight; }
 bool DXGraphicBase::IsDynamicTextureUsable() { return State().dynamicTextures; }

@@ -7,6 +7,7 @@
 // thread during a game); the display type and content size may be read from
 // any thread.
 #include <cstdint>
+#include <string>
 
 #include "platform/d3d.h"
 #include "shell/MessageHandler.h"
@@ -53,6 +54,9 @@ public:
     static const d3d::D3DCAPS9& GetCaps();
     static d3d::D3DFORMAT GetDisplayFormat();
     static int GetStatus();
+    // What made the last Init fail, for the user; empty when the status code
+    // is all there is to say (and after a success). Main thread.
+    static const std::u16string& GetFailure();
     static int GetMaxTextureWidth();
     static int GetMaxTextureHeight();
     static bool IsDynamicTextureUsable();

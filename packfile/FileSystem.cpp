@@ -1,5 +1,7 @@
 #include "packfile/FileSystem.h"
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/DebugLog.h"
@@ -11,10 +13,11 @@
 #include "core/SettingsFile.h"
 #include "packfile/PackFile.h"
 #include "packfile/StreamLoader.h"
+#include "platform/win_files.h"
+#include "platform/win_text.h"
 
 namespace {
 
-constexpr std::size_t kPathChars = 1024;
 constexpr std::size_t kMaxPackNameChars = 512;
 
 struct PatchFileEntry {
@@ -27,6 +30,7 @@ struct PatchFileEntry {
 struct FileSystemState {
     std::u16string extension;
     bool localFirst = false;
+    std::u16string packDirectory;
     std::vector<PatchFileEntry> packs;
 };
 
@@ -66,9 +70,9 @@ const PatchFileEntry* FindPatchFile(std::u16string_view name) {
 }
 
 bool MakeLocalPath(std::u16string_view path, std::u16string* full) {
-    char16_t buffer[kPathChars];
+    char16_t buffer[kMaxPathChars];
     const std::u16string text(path);
-    if (!MakeFullPath(text.c_str(), buffer, kPathChars)) return false;
+    if (!MakeFullPath(text.c_str(), buffer, kMaxPathChars)) return false;
     *full = buffer;
     return true;
 }
@@ -206,8 +210,14 @@ bool OpenPatchFile(const std::u16string& name) {
     PatchFileEntry entry{name, {}};
     try {
         entry.patch.Open(fileName);
-    } catch (const PACKFILE::PackFileException&) {
+    } catch (const PACKFILE::PackFileException& refused) {
         DebugLog(u"...error.\n");
+        // A listed pack that is missing or damaged would leave the game
+        // without its pictures or scenes and no word why.
+        std::fprintf(stderr, "The pack %s cannot be used: %s.\n",
+                     win::ToSystemPath(State().packDirectory + fileName).c_str(),
+                     win::WideToUtf8(refused.message).c_str());
+        std::fflush(stderr);
         return false;
     }
     State().packs.push_back(std::move(entry));
@@ -233,6 +243,7 @@ int InitFileSystem(std::u16string_view text) {
     IniText::GetString(&directory, text, u"[Directory]=\"", u"");
     IniText::GetString(&discDirectory, text, u"[CDDirectory]=\"", u"");
     const std::u16string packDirectory = exeDirectory + directory;
+    state.packDirectory = packDirectory;
     discDirectory = startDirectory + discDirectory;
     PACKFILE::SetPackDirectories(packDirectory, discDirectory);
     DebugLog(u"CurrentDire         : %s\n", startDirectory.c_str());

@@ -12,6 +12,15 @@
 namespace PACKFILE {
 namespace {
 
+constexpr const char16_t* kDamagedIndex = u"its index is damaged";
+
+// Why the pack cannot be used goes with the exception, for the user.
+[[noreturn]] void Refuse(const char16_t* reason) {
+    PackFileException refused;
+    refused.message = reason;
+    throw refused;
+}
+
 std::vector<std::uint8_t>& IndexKey() {
     static std::vector<std::uint8_t> key;
     return key;
@@ -156,17 +165,15 @@ void PackFile::Open(const std::u16string& packFileName) {
     discMask_ = 0;
     fileName_ = packFileName;
     std::u16string path = MakeVolumePath(PackDirectory(), 0);
-    if (!FileExists(path.c_str())) {
+    const bool inPackDirectory = FileExists(path.c_str());
+    if (!inPackDirectory) {
         path = MakeVolumePath(DiscDirectory(), 0);
-        if (FileExists(path.c_str()) && IsVolume(path)) {
-            LoadIndex(path);
-            discMask_ |= 1;
-        }
-    } else if (IsVolume(path)) {
-        LoadIndex(path);
-        packMask_ |= 1;
+        if (!FileExists(path.c_str())) Refuse(u"not found");
     }
-    if (!indexLoaded_) throw PackFileException();
+    if (!IsVolume(path)) Refuse(Win32File().Open(path, 0) ? u"not a pack" : u"cannot be opened");
+    LoadIndex(path);
+    if (!indexLoaded_) Refuse(u"no index");
+    (inPackDirectory ? packMask_ : discMask_) |= 1;
     for (int i = 1; i < kMaxVolumes; ++i) {
         const std::u16string packPath = MakeVolumePath(PackDirectory(), i);
         if (FileExists(packPath.c_str())) {
@@ -181,7 +188,7 @@ void PackFile::Open(const std::u16string& packFileName) {
 void PackFile::LoadIndex(const std::u16string& volume0Path) {
     if (indexLoaded_) return;
     Win32File file;
-    if (!file.Open(volume0Path, 0)) throw PackFileException();
+    if (!file.Open(volume0Path, 0)) Refuse(u"cannot be opened");
     LoadIndexFrom(file.GetSize(), FileReader(&file));
 }
 
@@ -202,22 +209,22 @@ void PackFile::LoadIndexFrom(std::int64_t size, const ReadAt& readAt) {
     const std::int64_t trailers = 2 * static_cast<std::int64_t>(kTrailerSize);
     std::uint32_t kind = 0, indexSize = 0;
     if (size < trailers || !ReadTrailer(readAt, size - trailers, &kind, &indexSize) || kind != kTagIndex) return;
-    if (indexSize < 4 || indexSize > size - trailers || indexSize > kMaxIndexSize) throw PackFileException();
+    if (indexSize < 4 || indexSize > size - trailers || indexSize > kMaxIndexSize) Refuse(kDamagedIndex);
     std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[indexSize]);
-    if (!readAt(size - trailers - indexSize, block.get(), indexSize)) throw PackFileException();
+    if (!readAt(size - trailers - indexSize, block.get(), indexSize)) Refuse(u"its index cannot be read");
     DecipherIndex(block.get(), indexSize);
     ParseIndexBlock(block.get(), indexSize);
     indexLoaded_ = true;
 }
 
 void PackFile::ParseIndexBlock(const std::uint8_t* block, std::size_t size) {
-    if (size < 4) throw PackFileException();
+    if (size < 4) Refuse(kDamagedIndex);
     const std::uint32_t unpacked = GetU32(block);
-    if (unpacked == 0 || !IsPlausibleInflate(size - 4, unpacked, kMaxIndexSize)) throw PackFileException();
+    if (unpacked == 0 || !IsPlausibleInflate(size - 4, unpacked, kMaxIndexSize)) Refuse(kDamagedIndex);
     std::unique_ptr<std::uint8_t[]> records(new std::uint8_t[unpacked]);
     if (InflateBuffer(block + 4, static_cast<int>(size - 4), records.get(), static_cast<int>(unpacked)) !=
         static_cast<int>(unpacked))
-        throw PackFileException();
+        Refuse(kDamagedIndex);
     records_.clear();
     slots_.clear();
     const std::uint8_t* pos = records.get();

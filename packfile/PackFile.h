@@ -18,7 +18,8 @@ namespace PACKFILE {
 
 // A lookup found no matching entry.
 class FileNotFoundException : public Exception {};
-// A pack cannot be used (no valid volume 0, no index, a damaged index).
+// A pack cannot be used (no valid volume 0, no index, a damaged index); the
+// message says which, in a few words for the user.
 class PackFileException : public Exception {};
 // The record list ended; never leaves PackFile::LoadIndex.
 class FileIndexLastException : public Exception {};

@@ -7,14 +7,13 @@
 #include "platform/win_files.h"
 
 namespace {
-constexpr int kPathChars = 1024;
 constexpr std::uint64_t kFailed = ~std::uint64_t{0};
 }  // namespace
 
 int WritableFile::Open(std::u16string_view path, int mode) {
     if (!path_.empty()) return 0;  // this object already holds an open file
-    char16_t buffer[kPathChars];
-    if (!MakeFullPath(std::u16string(path).c_str(), buffer, kPathChars)) return 0;
+    char16_t buffer[kMaxPathChars];
+    if (!MakeFullPath(std::u16string(path).c_str(), buffer, kMaxPathChars)) return 0;
     const std::u16string full = buffer;
     DebugLog(u"Open WritableFile:%s\n", full.c_str());
     if (mode < 1 || mode > 3) {

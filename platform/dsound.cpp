@@ -728,6 +728,8 @@ HRESULT DirectSoundCreate8(const GUID* deviceGuid, DirectSound** out, void* oute
     return DS_OK;
 }
 
+std::string GetErrorText() { return SDL_GetError(); }
+
 void SetManualMixing(bool on) { g_manualMixing = on; }
 
 void SetManualPrimaryVolume(LONG volume) {

@@ -212,6 +212,9 @@ HRESULT DirectSoundEnumerate(const EnumCallback& callback);
 // Opens the device (null for the default one). DSERR_NODRIVER when no usable
 // audio device exists or the GUID names none.
 HRESULT DirectSoundCreate8(const GUID* device, DirectSound** out, void* outer);
+// What the audio system said about the last call that failed on this thread
+// (UTF-8; may be empty).
+std::string GetErrorText();
 
 // Test hook: devices created while this is on open no SDL device and advance
 // only through DirectSound::MixFrames or MixManualDevice.

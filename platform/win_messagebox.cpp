@@ -27,11 +27,10 @@ Uint32 BoxFlags(UINT type) {
 int MessageBox(HWND, const char* text, const char* caption, UINT type) {
     if (!text) text = "";
     if (!caption) caption = "";
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fflush(stderr);
     // The box has no owner window: the engine minimises its own window around it.
-    if (!HasDisplay() || SDL_ShowSimpleMessageBox(BoxFlags(type), caption, text, nullptr) != 0) {
-        std::fprintf(stderr, "%s: %s\n", caption, text);
-        std::fflush(stderr);
-    }
+    if (HasDisplay()) SDL_ShowSimpleMessageBox(BoxFlags(type), caption, text, nullptr);
     return IDOK;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Message boxes for the user. Without a display (SDL video not started, or a
-// headless video driver) the caption and text go to standard error instead.
+// Message boxes for the user. The caption and text always go to standard
+// error too (a terminal or a service log keeps them); the box is shown only
+// on a display (SDL video started with a driver that is not headless).
 #include "platform/win_types.h"
 
 namespace win {

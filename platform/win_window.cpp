@@ -1,16 +1,22 @@
 #include "platform/win_window.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,6 +93,11 @@ struct State {
 
     int showCount = 0;
     bool cursorDirty = false;
+
+    // A termination signal came before the window existed.
+    bool endSessionPending = false;
+    // Why InitVideo failed last.
+    std::string videoFailure;
 };
 
 std::mutex& StateLock() {
@@ -584,6 +595,98 @@ void ApplyIcon(Window* w, const HICON& icon) {
     SDL_FreeSurface(surface);
 }
 
+// --- Termination signals -------------------------------------------------------
+// The handler only writes a byte into a pipe; the watcher thread reads it and
+// posts WM_ENDSESSION, so nothing unsafe runs inside the handler.
+
+// Made once, before the handlers and the watcher exist; never closed.
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    // A full pipe already holds a request.
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void PostEndSession() {
+    ThreadId owner = 0;
+    HWND hwnd = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        Window* w = S().window;
+        if (!w) {
+            S().endSessionPending = true;
+            return;
+        }
+        owner = w->owner;
+        hwnd = w;
+    }
+    MSG msg;
+    msg.hwnd = hwnd;
+    msg.message = WM_ENDSESSION;
+    msg.wParam = 1;
+    msg.lParam = 0;
+    PostQueuedMessage(owner, msg);
+}
+
+void WatchTerminationSignals() {
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        if (got == 1) {
+            PostEndSession();
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// Once per process. A signal the parent set to be ignored stays ignored.
+void CatchTerminationSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    std::thread(WatchTerminationSignals).detach();
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old;
+        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// --- Start -------------------------------------------------------------------
+
+bool HasText(const char* value) { return value && *value; }
+
+// Why SDL's own choice of driver is no display, or empty when it is one. SDL
+// falls back to a headless driver where no display can be opened; unless the
+// user asked for a driver, a game nobody can see is no start.
+std::string NoDisplayReason() {
+    if (HasText(SDL_GetHint(SDL_HINT_VIDEODRIVER)) || !IsHeadlessDriver()) return {};
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!HasText(display) && !HasText(wayland)) return "no display: DISPLAY and WAYLAND_DISPLAY are not set";
+    std::string reason = "no display: cannot open";
+    if (HasText(display)) reason += std::string(" the X display \"") + display + "\"";
+    if (HasText(display) && HasText(wayland)) reason += " nor";
+    if (HasText(wayland)) reason += std::string(" the Wayland display \"") + wayland + "\"";
+    return reason;
+}
+
+bool FailVideo(std::string reason) {
+    std::lock_guard<std::mutex> guard(StateLock());
+    S().videoFailure = std::move(reason);
+    return false;
+}
+
 }  // namespace
 
 bool InitVideo() {
@@ -592,14 +695,32 @@ bool InitVideo() {
     if (videoStarted) return true;
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    // The termination signals are ours (below), not SDL's quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FailVideo(SDL_GetError());
+    std::string noDisplay = NoDisplayReason();
+    if (!noDisplay.empty()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return FailVideo(std::move(noDisplay));
+    }
+    static std::once_flag signalsCaught;
+    std::call_once(signalsCaught, CatchTerminationSignals);
     Uint32 type = SDL_RegisterEvents(1);
     if (type != Uint32(-1)) doorbellEvent = type;
     SDL_DisplayMode mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) SetDesktopSize(mode.w, mode.h);
     SetFrameSink(ReceiveFrame);
+    {
+        std::lock_guard<std::mutex> stateGuard(StateLock());
+        S().videoFailure.clear();
+    }
     videoStarted = true;
     return true;
+}
+
+std::string GetVideoFailure() {
+    std::lock_guard<std::mutex> guard(StateLock());
+    return S().videoFailure;
 }
 
 bool DirectXSetupGetVersion(DWORD* version, DWORD* revision) {
@@ -667,6 +788,7 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
     ApplyIcon(w.get(), icon);
 
     Window* raw = w.release();
+    bool endSession = false;
     {
         std::lock_guard<std::mutex> guard(StateLock());
         S().window = raw;
@@ -675,8 +797,10 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
         S().frames.Clear();
         S().pointerX = 0;
         S().pointerY = 0;
+        endSession = std::exchange(S().endSessionPending, false);
     }
     SetQueueSource(&Source());
+    if (endSession) Post(raw, WM_ENDSESSION, 1, 0);
     if (style & WS_VISIBLE) SDL_ShowWindow(raw->sdl);
     return raw;
 }

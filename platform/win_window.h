@@ -21,6 +21,7 @@
 // the window's size, so the outer size equals the client size.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win_types.h"
 
@@ -92,8 +93,15 @@ constexpr LPARAM kKeyParamUp = LPARAM(1) << 31;
 
 // Starts the video subsystem (once; the calling thread becomes the video
 // thread) and publishes the desktop size (SetDesktopSize). False when there
-// is no usable display driver.
+// is no usable display driver: unless SDL_VIDEODRIVER names one, only a real
+// display counts, not a headless driver SDL would fall back to.
+//
+// From then on SIGINT and SIGTERM (unless ignored) reach the window as
+// WM_ENDSESSION with wParam 1, posted from a watcher thread; one that comes
+// before the window exists is posted when it is made.
 bool InitVideo();
+// Why the last InitVideo failed (UTF-8), or empty. Any thread.
+std::string GetVideoFailure();
 
 // The DirectX setup library's version query: 4.09 (DirectX 9) when the video
 // subsystem can start; false otherwise.

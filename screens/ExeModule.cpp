@@ -32,6 +32,7 @@ namespace {
 constexpr const char16_t* kCaption = u"ExeModule";
 constexpr const char16_t* kSoundError = u"SoundBase初期化エラーです。";
 constexpr const char16_t* kGraphicError = u"GraphicBase初期化エラー\nエラー番号「%d」です。";
+constexpr std::size_t kMaxBoxChars = 1024;
 constexpr const char16_t* kStartSettingsPath = u"Script/Start.txt";
 constexpr std::uint32_t kFadeMilliseconds = 1000;
 constexpr std::uint32_t kLogoHoldMilliseconds = 2000;
@@ -118,15 +119,17 @@ EngineScreens& ExeModule::EngineScreensSet() { return engineScreens_ ? *engineSc
 
 bool ExeModule::Init() {
     quit_ = false;
-    if (!AddMessageHandler(this, win::WM_CLOSE)) return false;
+    // Shutdown lets go of whichever of them were taken.
     handlersAdded_ = true;
+    if (!AddMessageHandlers(this, {win::WM_CLOSE, win::WM_ENDSESSION})) return false;
     if (!DXSoundBase::Init()) {
-        ShowMessageBox(kSoundError, kCaption, win::MB_OK);
+        ShowFailureBox(kCaption, kSoundError, DXSoundBase::GetFailure());
         return false;
     }
     soundStarted_ = true;
     if (!DXGraphicBase::Init()) {
-        ShowMessageBoxF(kCaption, kGraphicError, DXGraphicBase::GetStatus());
+        ShowFailureBox(kCaption, win::FormatWide(kMaxBoxChars, kGraphicError, DXGraphicBase::GetStatus()),
+                       DXGraphicBase::GetFailure());
         return false;
     }
     graphicsStarted_ = true;
@@ -152,7 +155,7 @@ void ExeModule::Shutdown() {
     HotKeyInput::Instance().RemoveHotKeys(this, {kAltEnter, kEsc});
     HotKeyInput::Instance().RemoveHotKey(this, kCtrlQ);
     if (handlersAdded_) {
-        RemoveMessageHandler(this, win::WM_CLOSE);
+        RemoveMessageHandlers(this, {win::WM_CLOSE, win::WM_ENDSESSION});
         handlersAdded_ = false;
     }
     if (graphicsStarted_) {
@@ -585,6 +588,10 @@ void ExeModule::RequestClose() {
 // ---- Window and keys -----------------------------------------------------------
 
 win::LRESULT ExeModule::HandleMessage(win::HWND, win::UINT message, win::WPARAM, win::LPARAM) {
+    if (message == win::WM_ENDSESSION) {
+        quit_ = true;
+        return 0;
+    }
     if (message != win::WM_CLOSE) return 1;
     if (mainState_ == kEngineRunning) {
         Engine().RequestExit(1);

@@ -76,14 +76,16 @@ public:
     explicit ExeModule(const Parts& parts);
     ~ExeModule() override;
 
-    // Takes WM_CLOSE, starts sound and graphics (each failure shows its box),
-    // registers the hot keys and attaches the engine.
+    // Takes WM_CLOSE and WM_ENDSESSION, starts sound and graphics (each
+    // failure shows its box), registers the hot keys and attaches the engine.
     bool Init() override;
     // One pass of the state machine; 0 once the program is to end.
     int Step() override;
     void Shutdown() override;
 
     // WM_CLOSE never destroys the window: it asks for the quit question.
+    // WM_ENDSESSION (a termination signal) quits at once, as a yes to that
+    // question does: no question, the settings are saved at the end.
     win::LRESULT HandleMessage(win::HWND window, win::UINT message, win::WPARAM wParam,
                                win::LPARAM lParam) override;
     void OnHotKey(int code) override;

@@ -130,5 +130,8 @@ bool CheckDirectXVersion() {
     win::DWORD version = 0, revision = 0;
     if (win::DirectXSetupGetVersion(&version, &revision) && version >= kDirectX9) return true;
     StartupErrorText = kDirectXMissingText;
+    // Why the video system could not start (no display, say).
+    const std::string cause = win::GetVideoFailure();
+    if (!cause.empty()) StartupErrorText += u"\n" + win::Utf8ToWide(cause);
     return false;
 }

@@ -37,12 +37,21 @@ WAVEFORMATEX g_primaryFormat;
 std::vector<DeviceEntry> g_devices;
 bool g_hasChosen = false;
 GUID g_chosen;
+std::u16string g_failure;
 
 void ReleaseDevice() {
     if (g_primary) g_primary->Release();
     g_primary = nullptr;
     if (g_device) g_device->Release();
     g_device = nullptr;
+}
+
+// What failed, and what the audio system said about it.
+std::u16string DeviceFailure(const char16_t* what) {
+    std::u16string text = what;
+    const std::string said = GetErrorText();
+    if (!said.empty()) text += u": " + win::Utf8ToWide(said);
+    return text + u".";
 }
 
 int ReadValue(const std::u16string& text, const char16_t* pattern, int defaultValue) {
@@ -93,33 +102,49 @@ int DXSoundBase::FindDevice(const std::vector<std::u16string>& descriptions, con
     return -1;
 }
 
+bool DXSoundBase::Fail(std::u16string cause) {
+    g_failure = std::move(cause);
+    return false;
+}
+
+std::u16string DXSoundBase::GetFailure() {
+    CriticalSectionLock guard(SoundBaseLock());
+    return g_failure;
+}
+
 bool DXSoundBase::Init() {
     CriticalSectionLock guard(SoundBaseLock());
     if (g_initialized) return false;
+    g_failure.clear();
     std::u16string fileName;
     IniText::GetString(&fileName, EngineIniText(), u"[DXSoundBase]=\"", u"");
     unsigned char bytes[kSettingsFileSize] = {};
     int size = 0;
-    if (!ReadSettingsFile(fileName.c_str(), bytes, &size)) return false;
+    if (fileName.empty()) return Fail(u"No sound settings file is named ([DXSoundBase]).");
+    if (!ReadSettingsFile(fileName.c_str(), bytes, &size)) {
+        return Fail(u"The sound settings file \"" + fileName + u"\" cannot be opened.");
+    }
     if (size < 0) size = 0;
     if (static_cast<std::size_t>(size) > kSettingsFileSize) size = static_cast<int>(kSettingsFileSize);
     std::u16string text;
     win::AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)), &text);
     ReadIni(text);
-    if (!SelectDevice()) return false;
+    if (!SelectDevice()) return Fail(DeviceFailure(u"The audio devices cannot be listed"));
     // A step that fails lets go of what the earlier steps made.
     if (DirectSoundCreate8(g_hasChosen ? &g_chosen : nullptr, &g_device, nullptr) != DS_OK ||
         g_device->SetCooperativeLevel(MainWindowHandle.load(), DSSCL_PRIORITY) != DS_OK) {
+        const std::u16string failure = DeviceFailure(u"The audio device cannot be opened");
         ReleaseDevice();
-        return false;
+        return Fail(failure);
     }
     DSBUFFERDESC desc;
     desc.dwSize = 36;
     desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRLVOLUME;
     if (g_device->CreateSoundBuffer(&desc, &g_primary, nullptr) != DS_OK ||
         g_primary->SetFormat(&g_primaryFormat) != DS_OK || g_primary->GetVolume(&g_savedVolume) != DS_OK) {
+        const std::u16string failure = DeviceFailure(u"The audio device refuses the primary format");
         ReleaseDevice();
-        return false;
+        return Fail(failure);
     }
     g_initialized = true;
     return true;

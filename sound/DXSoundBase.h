@@ -14,6 +14,8 @@ public:
     // DX8SDeviceName (the default one when none matches) and opens it. False
     // on any failure, and when already initialised.
     static bool Init();
+    // What made the last Init fail, for the user; empty after a success.
+    static std::u16string GetFailure();
     // Restores the primary volume found by Init and lets the device go.
     // Buffers made by CreateBuffer must be released first.
     static void Term();
@@ -32,4 +34,5 @@ public:
 private:
     static bool ReadIni(const std::u16string& text);
     static bool SelectDevice();
+    static bool Fail(std::u16string cause);
 };

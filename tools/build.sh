@@ -17,7 +17,7 @@ case "$kind" in
   tsan)     args=(-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE_THREAD=ON -DQM_BUILD_BENCH=OFF
                   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
                   "-DCMAKE_C_FLAGS_DEBUG=-g -O1" "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1"
-                  "-DQM_TEST_FOLDERS=platform;core;packfile;sound;movie;script;engine;screens;shell") ;;
+                  "-DQM_TEST_FOLDERS=platform;core;packfile;sound;movie;script;engine;screens;app") ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/build/$kind" "${args[@]}" "$@" >/dev/null

@@ -10,7 +10,7 @@ if [ -x "$root/tools/make-sample-game/make-sample-game.sh" ]; then
   bash "$root/tools/make-sample-game/make-sample-game.sh" "$root/build/normal" "$game"
 else
   mkdir -p "$game/Packs" "$game/Save"
-  cp "$root/build/normal/shell/quillmere" "$game/"
+  cp "$root/build/normal/app/quillmere" "$game/"
 fi
 cd "$game"
 exec ./quillmere

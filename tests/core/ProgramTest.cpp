@@ -1,8 +1,8 @@
 // The built program, run in a folder of its own: one copy at a time, its
-// window, and a normal end when the window is closed. With a display (CI
-// starts Xvfb) the window is found and closed through the X server as a
-// desktop would; without one, SDL's offscreen driver runs it and a
-// termination signal asks it to close.
+// window, a normal end when the window is closed, the end a termination
+// signal gives, and starts that cannot work. With a display (CI starts Xvfb)
+// the window is found and closed through the X server as a desktop would;
+// without one, SDL's offscreen driver runs it.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -39,17 +39,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTitle = "Quillmere Ver0.11c";
 
+// How a copy is started: on the test's display (offscreen without one), on
+// SDL's headless driver asked for by name, or with no display at all and no
+// driver asked for.
+enum class Video { kTestDisplay, kHeadless, kNone };
+
 // A copy of the program in a fresh folder, with its own runtime folder so
 // that tests running side by side do not share the single-instance lock.
 class ProgramFolder {
 public:
-    ProgramFolder() {
+    // With depth, the program lies that many characters deeper, in folders
+    // of 200 characters.
+    explicit ProgramFolder(std::size_t depth = 0) {
         char pattern[] = "/tmp/qm_program_XXXXXX";
         const char* made = mkdtemp(pattern);
-        if (made) dir_ = made;
+        if (made) top_ = made;
+        dir_ = top_;
+        for (std::size_t deeper = 0; !dir_.empty() && deeper < depth; deeper += 201) dir_ /= std::string(200, 'd');
         if (!dir_.empty()) {
             fs::create_directories(dir_ / "run");
-            fs::copy_file(fs::path(QM_BINARY_DIR) / "shell" / "quillmere", dir_ / "quillmere");
+            fs::copy_file(fs::path(QM_BINARY_DIR) / "app" / "quillmere", dir_ / "quillmere");
             // The sound and graphics bases read their settings from the data
             // folders; loose files stand in for the packs here.
             fs::create_directories(dir_ / "Ini");
@@ -62,32 +71,63 @@ public:
     }
     ~ProgramFolder() {
         std::error_code ignored;
-        if (!dir_.empty()) fs::remove_all(dir_, ignored);
+        if (!top_.empty()) fs::remove_all(top_, ignored);
     }
     const fs::path& Dir() const { return dir_; }
 
-    // Starts a copy; -1 on failure.
-    pid_t Start() const {
+    // Starts a copy, its standard error into `errors` when given; -1 on
+    // failure. SIGINT and SIGTERM start with their default action, whatever
+    // the test runner ignores.
+    pid_t Start(Video video = Video::kTestDisplay, const fs::path* errors = nullptr) const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
-            if (entry.rfind("XDG_RUNTIME_DIR=", 0) == 0 || entry.rfind("SDL_VIDEODRIVER=", 0) == 0 ||
-                entry.rfind("SDL_AUDIODRIVER=", 0) == 0) {
-                continue;
+            bool drop = false;
+            for (const char* name : {"XDG_RUNTIME_DIR=", "SDL_VIDEODRIVER=", "SDL_AUDIODRIVER="}) {
+                drop = drop || entry.rfind(name, 0) == 0;
             }
-            env.push_back(entry);
+            for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY="}) {
+                drop = drop || (video == Video::kNone && entry.rfind(name, 0) == 0);
+            }
+            if (!drop) env.push_back(entry);
         }
         env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
-        env.push_back(std::string("SDL_VIDEODRIVER=") + (HaveDisplay() ? "x11" : "offscreen"));
+        if (video != Video::kNone) {
+            const bool x11 = video == Video::kTestDisplay && HaveDisplay();
+            env.push_back(std::string("SDL_VIDEODRIVER=") + (x11 ? "x11" : "offscreen"));
+        }
         env.push_back("SDL_AUDIODRIVER=dummy");
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string program = (dir_ / "quillmere").string();
         char* argv[] = {program.data(), nullptr};
+
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string errorPath = errors ? errors->string() : std::string();
+        if (errors) {
+            posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         pid_t pid = -1;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-        return pid;
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return spawned == 0 ? pid : -1;
+    }
+
+    // The settings file the program wrote at its end, or "".
+    std::string Config() const {
+        std::ifstream in(dir_ / "Config.dat", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     // Whether a running copy holds the single-instance lock (within a limit).
@@ -107,6 +147,7 @@ public:
     }
 
 private:
+    fs::path top_;
     fs::path dir_;
 };
 
@@ -302,11 +343,75 @@ TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
     }
     if (display) x.closeDisplay(display);
 
-    std::ifstream config(folder.Dir() / "Config.dat", std::ios::binary);
-    ASSERT_TRUE(config.good());
-    std::string bytes((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.substr(0, 4), "DFLT");
+    EXPECT_EQ(folder.Config().substr(0, 4), "DFLT");
+}
 
+// Whether the process has a handler of its own for the signal (the program
+// takes SIGINT and SIGTERM when its video starts).
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// Ctrl+C in the terminal, or SIGTERM from a service manager or `timeout`,
+// ends the program as a yes to the quit question does: no question, the
+// settings written, exit code 0.
+TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
+    Watchdog watchdog(150);
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ProgramFolder folder;
+        ASSERT_FALSE(folder.Dir().empty());
+        pid_t pid = folder.Start();
+        ASSERT_GT(pid, 0);
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        bool caught = false;
+        while (!(caught = Catches(pid, signal)) && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(caught);
+        ASSERT_EQ(kill(pid, signal), 0);
+        EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
+        EXPECT_EQ(folder.Config().substr(0, 4), "DFLT");
+    }
+}
+
+// A start that cannot work ends at once with code 1, and standard error says
+// why (a box says it too where there is a display).
+TEST(ProgramTest, StartsThatCannotWorkSayWhy) {
+    Watchdog watchdog(100);
+    struct Case {
+        const char* name;
+        Video video;
+        std::size_t depth;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no display", Video::kNone, 0,
+         "基本エンジンモジュール: DirectX9以降が必要です。\nno display: DISPLAY and WAYLAND_DISPLAY are not set\n"},
+        {"game folder path too long", Video::kHeadless, 800,
+         "基本エンジンモジュール: ゲームフォルダのパスが長すぎます。\nThe game folder @ is "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder(c.depth);
+        ASSERT_FALSE(folder.Dir().empty());
+        const fs::path errors = folder.Dir() / "errors.txt";
+        pid_t pid = folder.Start(c.video, &errors);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(WaitExit(pid, std::chrono::seconds(30)), 1);
+        std::ifstream in(errors, std::ios::binary);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string expected = c.said;
+        const std::size_t at = expected.find('@');
+        if (at != std::string::npos) expected.replace(at, 1, folder.Dir().string());
+        EXPECT_NE(said.find(expected), std::string::npos) << said;
+        EXPECT_TRUE(folder.Config().empty());
+    }
 }
 
 }  // namespace

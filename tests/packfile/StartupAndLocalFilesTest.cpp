@@ -55,6 +55,30 @@ TEST_F(StartupTest, MoreFileKeysThanTheCount) {
     EXPECT_EQ(Open(u"A/x"), "a");
 }
 
+// A listed pack that cannot be used leaves the game without what it holds:
+// its name and why go to standard error.
+TEST_F(StartupTest, ListedPacksThatCannotBeUsedAreNamedOnStandardError) {
+    UseKey(packtool::BuiltInPackKey());
+    WritePack("Packs/Good.GPK", {Entry(u"g.txt", "good")});
+    dir_.Write("Packs/Junk.GPK", std::string(64, 'j'));
+    WritePack("Packs/Damaged.GPK", {Entry(u"d.txt", std::string(300, 'd'), packtool::Storage::Deflate)});
+    // The last byte of the index block, just before the two trailers.
+    std::string damaged = dir_.Read("Packs/Damaged.GPK");
+    damaged[damaged.size() - 2 * PACKFILE::kTrailerSize - 1] ^= 0x5A;
+    dir_.Write("Packs/Damaged.GPK", damaged);
+
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(InitFileSystem(u"[FileExtend]=\".GPK\"[Directory]=\"Packs\\\"[FileNum]=\"4\"[File]=\"Good\""
+                             u"[File]=\"Missing\"[File]=\"Junk\"[File]=\"Damaged\""),
+              1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string folder = (dir_.Root() / "Packs").string() + "/";
+    EXPECT_EQ(said, "The pack " + folder + "Missing.GPK cannot be used: not found.\n"
+                    "The pack " + folder + "Junk.GPK cannot be used: not a pack.\n"
+                    "The pack " + folder + "Damaged.GPK cannot be used: its index is damaged.\n");
+    EXPECT_EQ(Open(u"Good/g.txt"), "good");
+}
+
 class WritableFileTest : public PackFixture {};
 
 TEST_F(WritableFileTest, WritesReplaceOnlyOnSuccessAndMakeTheFolder) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,6 +215,34 @@ TEST_F(WindowTest, CloseRequestOfTheWindowBecomesWmClose) {
     EXPECT_EQ(msg.hwnd, hwnd);
 }
 
+// Ctrl+C and SIGTERM, whichever thread the kernel hands them to, reach the
+// window as the end of the session; nothing closes or destroys the window.
+TEST_F(WindowTest, TerminationSignalsBecomeTheEndOfTheSession) {
+    Watchdog watchdog(20);
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        seen.clear();
+        ASSERT_EQ(kill(getpid(), signal), 0);
+        ASSERT_TRUE(PumpUntil(win::WM_ENDSESSION));
+        EXPECT_EQ(Find(win::WM_ENDSESSION)->wParam, 1u);
+        EXPECT_FALSE(Find(win::WM_CLOSE));
+        EXPECT_TRUE(win::IsWindow(hwnd));
+    }
+}
+
+// A signal that comes while there is no window is kept for the next one.
+TEST_F(WindowTest, ATerminationSignalWithoutAWindowReachesTheNextOne) {
+    Watchdog watchdog(20);
+    ASSERT_TRUE(win::DestroyWindow(hwnd));
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    hwnd = win::CreateWindowEx(0, "TestClass", "Test", 0x90CA0000u, 10, 10, 800, 600, nullptr, nullptr, nullptr,
+                               nullptr);
+    ASSERT_TRUE(hwnd);
+    seen.clear();
+    ASSERT_TRUE(PumpUntil(win::WM_ENDSESSION));
+    EXPECT_FALSE(Find(win::WM_CLOSE));
+}
+
 TEST_F(WindowTest, SendFromAnotherThreadRunsOnTheOwnerAndNotifyDoesNotWait) {
     Watchdog watchdog(20);
     win::LRESULT result = 0;
@@ -369,6 +398,36 @@ TEST_F(WindowTest, ShowCursorKeepsWindowsDisplayCounter) {
     EXPECT_EQ(win::ShowCursor(false), -2);
     EXPECT_EQ(win::ShowCursor(true), -1);
     EXPECT_EQ(win::ShowCursor(true), 0);
+}
+
+// With no display SDL would fall back to a headless driver by itself, and the
+// game would run where nobody sees it: only a driver asked for may be headless.
+TEST(VideoStartTest, WithoutADisplayOnlyAHeadlessDriverAskedForStarts) {
+    if (SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "video already runs in this process";
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+    struct Case {
+        const char* display;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {nullptr, "no display: DISPLAY and WAYLAND_DISPLAY are not set"},
+        {":59999", "no display: cannot open the X display \":59999\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        if (c.display) {
+            setenv("DISPLAY", c.display, 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+        EXPECT_FALSE(win::InitVideo());
+        EXPECT_EQ(win::GetVideoFailure(), c.failure);
+        EXPECT_FALSE(SDL_WasInit(SDL_INIT_VIDEO));
+    }
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    EXPECT_TRUE(win::InitVideo());
+    EXPECT_EQ(win::GetVideoFailure(), "");
 }
 
 TEST(NamedMutexTest, SecondHolderSeesItExistsUntilTheFirstCloses) {

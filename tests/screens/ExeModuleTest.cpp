@@ -277,6 +277,49 @@ TEST_F(ExeModuleTest, RunEndedByAConfirmedQuitEndsTheProgramWithoutAFadeOfItsOwn
     EXPECT_TRUE(engine->WaitThreadEnd());
 }
 
+// A termination signal ends the program from wherever the module is, as a
+// yes to the quit question does, without asking it.
+TEST_F(ExeModuleTest, EndOfSessionQuitsFromEveryStateWithoutTheQuestion) {
+    struct Case {
+        const char* name;
+        const char16_t* logoView;
+        const char16_t* startMode;
+        std::function<bool()> reached;
+        bool options;  // then opens the options from the title
+    };
+    const Case cases[] = {
+        {"logo", u"1", u"Title", [&] { return host.now > 1500; }, false},
+        {"title", u"0", u"Title", [&] { return TitleOpen(); }, false},
+        {"options", u"0", u"Title", [&] { return TitleOpen(); }, true},
+        {"game run", u"0", nullptr,
+         [&] { return module->GetMainState() == ExeModule::kEngineRunning && engine->IsRunning(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewEngine();
+        Make(StartText(c.logoView, c.startMode, u"01-00/01-00-Q00"));
+        ASSERT_TRUE(StepUntil(c.reached));
+        if (c.options) {
+            Click(kTitleOptions);
+            ASSERT_TRUE(StepUntil(
+                [&] { return module->GetMainState() == ExeModule::kOptionScreen && module->IsScreenOpen(); }));
+        }
+        EXPECT_EQ(module->HandleMessage(nullptr, win::WM_ENDSESSION, 1, 0), 0);
+        int result = 1;
+        bool asked = false;
+        const auto limit = std::chrono::steady_clock::now() + 20s;
+        while (result != 0 && std::chrono::steady_clock::now() < limit) {
+            result = module->Step();
+            asked = asked || module->GetMainState() == ExeModule::kQuitQuestion;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(asked);
+        EXPECT_TRUE(module->IsQuitting());
+        EXPECT_FALSE(module->IsScreenOpen());
+        EXPECT_TRUE(engine->WaitThreadEnd());
+    }
+}
+
 TEST_F(ExeModuleTest, StartSettingsDecideLogoTitleAndTheFirstScene) {
     struct Case {
         const char* name;

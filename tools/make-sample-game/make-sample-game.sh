@@ -228,9 +228,9 @@ for pair in $packs; do
 done
 "$make_pack" --patch 0 "$patch/Script" "$game/Packs/Script.GPK" >/dev/null
 
-if [ -x "$build/shell/quillmere" ]; then
-  cp "$build/shell/quillmere" "$game/"
+if [ -x "$build/app/quillmere" ]; then
+  cp "$build/app/quillmere" "$game/"
 else
-  echo "make-sample-game: $build/shell/quillmere is not built; the folder has no program" >&2
+  echo "make-sample-game: $build/app/quillmere is not built; the folder has no program" >&2
 fi
 echo "make-sample-game: made $game"

@@ -1,4 +1,4 @@
-#include "shell/EngineStartup.h"
+#include "app/EngineStartup.h"
 
 #include "core/Config.h"
 #include "core/ReleaseThread.h"

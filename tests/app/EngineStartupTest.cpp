@@ -1,0 +1,128 @@
+// The engine's start-up run in this process, in a folder of its own with the
+// sound and graphics settings as loose files.
+#include "app/EngineStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/EngineIni.h"
+#include "core/Paths.h"
+#include "shell/HotKeyInput.h"
+#include "shell/MainWindow.h"
+#include "shell/PadInput.h"
+#include "tests/core/TestDirectory.h"
+
+namespace {
+
+// Start-up failures show a box: headless, so that it only goes to standard error.
+const bool kHeadless = [] { return setenv("SDL_VIDEODRIVER", "offscreen", 1) == 0; }();
+
+const char kSoundSettings[] =
+    "[Channels]=\"2\"\r\n[SamplePerSec]=\"44100\"\r\n[BlockAlign]=\"4\"\r\n[BitsPerSample]=\"16\"";
+const char kGraphicSettings[] =
+    "[DisplayWidthSize]=\"800\"\r\n[DisplayHeightSize]=\"600\"\r\n[WindowModeUseable]=\"1\"\r\n"
+    "[WideModeUseable]=\"1\"\r\n[DisplayMode]=\"2\"\r\n[DisplayPixelMode]=\"X8R8G8B8\"";
+
+struct Keys : HotKeyHandler {
+    void OnHotKey(int code) override { codes.push_back(code); }
+    std::vector<int> codes;
+};
+
+void KeyDown(int vk) {
+    win::MSG msg;
+    msg.hwnd = MainWindowHandle;
+    msg.message = win::WM_KEYDOWN;
+    msg.wParam = static_cast<win::WPARAM>(vk);
+    msg.lParam = 1;
+    win::DispatchMessage(&msg);
+}
+
+// The pad is the hot keys' fallback only when it starts after them (their
+// start clears the fallback): a key that is no hot key must reach the pad.
+TEST(EngineStartupTest, KeysThatAreNoHotKeysReachThePadAfterStartUp) {
+    TestDirectory dir;
+    ASSERT_FALSE(dir.Root().empty());
+    dir.Write("Ini/DX8Sound.ini", kSoundSettings);
+    dir.Write("Ini/DX9Graphic.ini", kGraphicSettings);
+    SetDirectoriesForTest(dir.EnginePath(), dir.EnginePath());
+    ASSERT_TRUE(LoadEngineIni());
+    ASSERT_TRUE(InitMainWindow(nullptr, WindowProc));
+    ASSERT_TRUE(EngineStartup());
+
+    // A key the main module does not take itself (it takes Esc).
+    constexpr int kKey = 'X';
+    Keys keys;
+    ASSERT_TRUE(HotKeyInput::Instance().AddHotKey(&keys, kKey));
+    PadInput& pad = PadInput::Instance();
+    pad.TakeButton(0);
+    KeyDown(win::VK_SPACE);
+    EXPECT_EQ(pad.TakeButton(0), 1);
+    KeyDown(kKey);
+    EXPECT_EQ(keys.codes, std::vector<int>{kKey});
+    HotKeyInput::Instance().RemoveHotKey(&keys, kKey);
+
+    EngineShutdown();
+    win::DestroyWindow(MainWindowHandle);
+    MainWindowHandle = nullptr;
+}
+
+// A start that fails says which step failed and why, on standard error (and
+// in a box where there is a display), and names the packs it could not use.
+TEST(EngineStartupTest, FailuresSayWhatFailed) {
+    struct Case {
+        const char* name;
+        const char* soundSettings;    // null: no file
+        const char* graphicSettings;  // null: no file
+        const char* audioDriver;      // null: the test runner's
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"empty game folder", nullptr, nullptr, nullptr,
+         {"The pack @Packs/Ini.GPK cannot be used: not found.\n",
+          "ExeModule: SoundBase初期化エラーです。\nThe sound settings file \"Ini/DX8Sound.ini\" cannot be opened.\n"}},
+        {"no audio device", kSoundSettings, kGraphicSettings, "nosuchdriver",
+         {"ExeModule: SoundBase初期化エラーです。\nThe audio device cannot be opened: "}},
+        {"no graphics settings", kSoundSettings, nullptr, nullptr,
+         {"ExeModule: GraphicBase初期化エラー\nエラー番号「-1」です。\n"
+          "The graphics settings file \"Ini/DX9Graphic.ini\" cannot be opened.\n"}},
+        {"no display format", kSoundSettings, "[DisplayWidthSize]=\"800\"\r\n[DisplayHeightSize]=\"600\"", nullptr,
+         {"ExeModule: GraphicBase初期化エラー\nエラー番号「-1」です。\n"
+          "The graphics settings name no display format ([DisplayPixelMode]).\n"}},
+    };
+    ASSERT_TRUE(LoadEngineIni());
+    ASSERT_TRUE(InitMainWindow(nullptr, WindowProc));
+    const char* runnerAudio = std::getenv("SDL_AUDIODRIVER");
+    const std::string keptAudio = runnerAudio ? runnerAudio : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDirectory dir;
+        ASSERT_FALSE(dir.Root().empty());
+        if (c.soundSettings) dir.Write("Ini/DX8Sound.ini", c.soundSettings);
+        if (c.graphicSettings) dir.Write("Ini/DX9Graphic.ini", c.graphicSettings);
+        SetDirectoriesForTest(dir.EnginePath(), dir.EnginePath());
+        if (c.audioDriver) setenv("SDL_AUDIODRIVER", c.audioDriver, 1);
+
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(EngineStartup());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EngineShutdown();
+        if (runnerAudio) {
+            setenv("SDL_AUDIODRIVER", keptAudio.c_str(), 1);
+        } else {
+            unsetenv("SDL_AUDIODRIVER");
+        }
+
+        for (std::string expected : c.said) {
+            const std::size_t folder = expected.find('@');
+            if (folder != std::string::npos) expected.replace(folder, 1, dir.Root().string() + "/");
+            EXPECT_NE(said.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << said;
+        }
+    }
+    win::DestroyWindow(MainWindowHandle);
+    MainWindowHandle = nullptr;
+}
+
+}  // namespace
