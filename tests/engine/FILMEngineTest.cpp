@@ -186,7 +186,7 @@ protected:
             dir_.Write("Script/" + std::filesystem::relative(entry.path(), kScripts).generic_string(), ansi);
         }
         window.answer = 0;
-        SetPackSettingsReader(&ReadScriptFolderSettings);
+        ASSERT_TRUE(ServeScriptFolderSettings());
         FILMEngine::Parts parts;
         parts.clock = &source;
         parts.screens = &screens;
