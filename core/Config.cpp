@@ -19,12 +19,16 @@ constexpr char16_t kFreshText[] = u"< Config.dat >\n";
 constexpr char kCompressedTag[4] = {'D', 'F', 'L', 'T'};
 constexpr int kTagSize = 4;
 
-// Every key the engine reads from the store: the graphics base, the sound
-// base, the scene engine and the option screen.
+// Every key the engine reads from the store.
 constexpr const char16_t* kEngineKeys[] = {
-    u"WindowMode", u"WindowWidth", u"WindowHeight", u"DisplayType", u"Format",   u"DX9GDeviceName",
-    u"DX8SDeviceName", u"AutoMode", u"UseRedav", u"AlreadyRead", u"VoiceVolume", u"BgmVolume",
-    u"SeVolume",   u"TextView",    u"MenVoice",     u"Mute",
+    // graphics base
+    u"WindowMode", u"WindowWidth", u"WindowHeight", u"DisplayType", u"Format", u"DX9GDeviceName",
+    // sound base
+    u"DX8SDeviceName",
+    // scene engine
+    u"AutoMode", u"UseRedav", u"AlreadyRead",
+    // option screen
+    u"VoiceVolume", u"BgmVolume", u"SeVolume", u"TextView", u"MenVoice", u"Mute",
 };
 
 struct Store {

@@ -267,6 +267,8 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
     // Scenes chained in play keep every line.
     EXPECT_EQ(lines.find("truncating"), std::string::npos) << lines;
+    // The option values came in when the engine attached, not with the run.
+    EXPECT_EQ(screens.options.loads, 1);
 }
 
 TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
