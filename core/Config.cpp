@@ -19,6 +19,18 @@ constexpr char16_t kFreshText[] = u"< Config.dat >\n";
 constexpr char kCompressedTag[4] = {'D', 'F', 'L', 'T'};
 constexpr int kTagSize = 4;
 
+// Every key the engine reads from the store.
+constexpr const char16_t* kEngineKeys[] = {
+    // graphics base
+    u"WindowMode", u"WindowWidth", u"WindowHeight", u"DisplayType", u"Format", u"DX9GDeviceName",
+    // sound base
+    u"DX8SDeviceName",
+    // scene engine
+    u"AutoMode", u"UseRedav", u"AlreadyRead",
+    // option screen
+    u"VoiceVolume", u"BgmVolume", u"SeVolume", u"TextView", u"MenVoice", u"Mute",
+};
+
 struct Store {
     CriticalSection lock;
     std::u16string text;
@@ -68,6 +80,34 @@ std::vector<unsigned char> FileOfText(const std::u16string& text) {
     return file;
 }
 
+// A text that fits in the file: the entries of the engine's keys that text
+// holds, each with the value its reader sees there. Anything else (keys the
+// engine does not know, comments, stray bytes) is dropped, and so is an entry
+// that would not fit (a long device name).
+std::u16string EngineKeysOf(const std::u16string& text) {
+    std::u16string kept = kFreshText;
+    for (const char16_t* key : kEngineKeys) {
+        const std::u16string pattern = Pattern(key);
+        if (text.find(pattern) == std::u16string::npos) continue;
+        std::u16string value;
+        IniText::GetString(&value, text, pattern, u"");
+        std::u16string longer = kept + pattern + value + u"\"\n";
+        if (!FileOfText(longer).empty()) kept = std::move(longer);
+    }
+    return kept;
+}
+
+// The file bytes of the store's text. A text that does not fit would stop
+// every later save, so the store keeps only the engine's keys from then on.
+std::vector<unsigned char> FileOfStore(Store& store) {
+    std::vector<unsigned char> file = FileOfText(store.text);
+    if (file.empty()) {
+        store.text = EngineKeysOf(store.text);
+        file = FileOfText(store.text);
+    }
+    return file;
+}
+
 }  // namespace
 
 bool Config::Load() {
@@ -85,7 +125,7 @@ bool Config::Save() {
     Store& store = TheStore();
     CriticalSectionLock guard(store.lock);
     if (store.path.empty()) return false;
-    const std::vector<unsigned char> file = FileOfText(store.text);
+    const std::vector<unsigned char> file = FileOfStore(store);
     return !file.empty() && WriteSettingsFile(store.path.c_str(), file.data(), static_cast<int>(file.size()));
 }
 
@@ -99,7 +139,7 @@ void Config::LoadData(const unsigned char* bytes, int size) {
 bool Config::SaveData(std::vector<unsigned char>* out) {
     Store& store = TheStore();
     CriticalSectionLock guard(store.lock);
-    *out = FileOfText(store.text);
+    *out = FileOfStore(store);
     return !out->empty();
 }
 

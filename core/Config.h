@@ -13,13 +13,15 @@ public:
     // file that cannot be read (or a "DFLT" one that does not inflate) gives
     // the fresh settings text. False only when [ConfigFile] is empty.
     static bool Load();
-    // Writes the text compressed, replacing the file as one step. False, with
-    // the previous file untouched, when the text is too long to store or the
-    // compression or the write fails.
+    // Writes the text compressed, replacing the file as one step. A text that
+    // does not fit in the file (at most 1024 bytes, and so when read back) is
+    // first cut down to the entries of the keys the engine reads, with their
+    // values; other text is kept while it fits. False, with the previous file
+    // untouched, when the write fails.
     static bool Save();
     // The two steps without the file: LoadData takes the bytes of a Config.dat
-    // (plain, or "DFLT" and deflated) and SaveData makes them; false, with out
-    // left empty, when the text cannot be stored.
+    // (plain, or "DFLT" and deflated) and SaveData makes them, cutting the
+    // text as Save does; false, with out left empty, when it cannot be stored.
     static void LoadData(const unsigned char* bytes, int size);
     static bool SaveData(std::vector<unsigned char>* out);
 

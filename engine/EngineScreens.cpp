@@ -28,6 +28,7 @@ public:
 // screen mode cannot be switched from here, so a request is done at once.
 class DefaultOptions : public EngineOptions {
 public:
+    void LoadSettings() override {}
     float GetVolumeAttenuation(int) override { return 0.0f; }
     bool GetTextView() override { return textView_; }
     void SetTextView(bool on) override { textView_ = on; }
@@ -46,6 +47,7 @@ public:
     void RecordScriptStart(const std::u16string&, int, VariableTable*) override {}
     void AddTextEntry(TextHistory*, int) override {}
     void TruncateToSceneStart() override {}
+    void SetTruncateOnRestart(bool) override {}
 };
 
 class NullScreens : public EngineScreens {

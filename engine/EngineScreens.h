@@ -67,6 +67,9 @@ public:
 class EngineOptions {
 public:
     virtual ~EngineOptions() = default;
+    // Main thread, at the engine's first use: the values from the settings
+    // store, so the title already plays and shows the player's settings.
+    virtual void LoadSettings() = 0;
     // (10 - level) x -1: kind 0 voice, 1 effects, 2 music.
     virtual float GetVolumeAttenuation(int kind) = 0;
     virtual bool GetTextView() = 0;
@@ -91,6 +94,9 @@ public:
     virtual void AddTextEntry(TextHistory* history, int lineId) = 0;
     // A restart: the text lines of the current scene leave the log.
     virtual void TruncateToSceneStart() = 0;
+    // While on, a scene started again drops the lines recorded since its
+    // first start (the back button's step to the previous scene).
+    virtual void SetTruncateOnRestart(bool on) = 0;
 };
 
 class EngineScreens {

@@ -8,6 +8,7 @@
 #include "core/IniText.h"
 #include "core/ReleaseThread.h"
 #include "core/SettingsFile.h"
+#include "engine/EngineSettings.h"
 #include "graphics/DXGraphicBase.h"
 #include "graphics/GlyphFont.h"
 #include "graphics/Quad.h"
@@ -133,9 +134,9 @@ void FILMEngine::OnAttach() {
     }
     useRedav_ = Config::GetBool(u"UseRedav", IniText::GetBool(settings, u"[RedavUsing]=\"", 0)) != 0;
     alreadyRead_ = Config::GetBool(u"AlreadyRead", 1) != 0;
-    std::u16string folder;
-    IniText::GetString(&folder, settings, u"[ScriptFolder]=\"", u"");
+    const std::u16string folder = EngineSettings::ReadScriptFolder(settings);
     if (!folder.empty()) scriptFolder_ = folder;
+    screens_->Options().LoadSettings();
     glyphFont_.Assign(new GlyphFont);
     if (glyphFont_->Load(kGlyphFontPath)) {
         glyphFont_->SetCellSize(kGlyphCellSize, kGlyphCellSize);

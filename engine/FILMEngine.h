@@ -301,7 +301,7 @@ private:
     // Made by OnAttach (main thread), used by the engine thread during runs.
     RefPtr<VariableTable> globalFlags_;
     RefPtr<VariableTable> systemFlags_;
-    std::u16string scriptFolder_ = u"Script/";
+    std::u16string scriptFolder_;  // [ScriptFolder]; empty: scripts at the top of the packs
     std::u16string settings_;
     bool alreadyRead_ = true;
     bool useRedav_ = false;

@@ -96,7 +96,13 @@ bool FILMEngine::ChainScenes() {
             if (choicePending_) mainHandle_.EndChoice();
             if (messageWindow_) messageWindow_->ClearChoices();
         }
-        if (!BeginNextScene()) return false;
+        // One scene back: the scene's start drops the lines shown since it
+        // first started, so they are not in the history twice.
+        EngineSceneLog& log = screens_->SceneLog();
+        if (routeSeekPending_) log.SetTruncateOnRestart(true);
+        const bool begun = BeginNextScene();
+        if (routeSeekPending_) log.SetTruncateOnRestart(false);
+        if (!begun) return false;
         if (!IsSkipAllowed()) SetSpeedIndex(0);
         mainHandle_.Dispatch(clock_.current + preroll);
         routeSeekPending_ = false;

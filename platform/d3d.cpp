@@ -167,6 +167,9 @@ OfferedModes& Offered() {
     return offered;
 }
 
+// SetTexturePixelLimitForTest; 0: none.
+std::atomic<std::uint64_t> texturePixelLimit{0};
+
 // Full-screen modes: the common 4:3 and 16:9 sizes up to the desktop, the
 // desktop itself, and never less than 640 x 480 and 800 x 600; or the modes
 // a test offers, in its order.
@@ -475,6 +478,8 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
         (pool != D3DPOOL_DEFAULT && pool != D3DPOOL_MANAGED && pool != D3DPOOL_SYSTEMMEM) ||
         ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) || (IsYuv(format) && (width & 1)))
         return D3DERR_INVALIDCALL;
+    const std::uint64_t limit = texturePixelLimit.load();
+    if (limit != 0 && static_cast<std::uint64_t>(width) * height >= limit) return D3DERR_OUTOFVIDEOMEMORY;
     auto data = std::make_unique<TextureData>();
     data->format = format;
     data->width = width;
@@ -767,6 +772,8 @@ void SetDisplayModesForTest(std::vector<D3DDISPLAYMODE> modes) {
     std::lock_guard<std::mutex> guard(offered.lock);
     offered.modes = std::move(modes);
 }
+
+void SetTexturePixelLimitForTest(std::uint64_t pixels) { texturePixelLimit.store(pixels); }
 
 UINT Direct3D9::GetAdapterCount() const { return 1; }
 

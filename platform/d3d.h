@@ -511,6 +511,10 @@ Direct3D9* Direct3DCreate9(UINT sdkVersion);
 // desktop. An empty list goes back to those. From any thread.
 void SetDisplayModesForTest(std::vector<D3DDISPLAYMODE> modes);
 
+// Test hook: textures of at least this many pixels fail to be made, as on a
+// device out of video memory; 0 (the start) lifts the limit. From any thread.
+void SetTexturePixelLimitForTest(std::uint64_t pixels);
+
 // The largest texture side the device accepts.
 constexpr UINT kMaxTextureSize = 4096;
 

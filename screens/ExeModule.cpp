@@ -135,12 +135,13 @@ bool ExeModule::Init() {
     graphicsStarted_ = true;
     HotKeyInput::Instance().AddHotKeys(this, {kAltEnter, kEsc});
     HotKeyInput::Instance().AddHotKey(this, kCtrlQ);
+    // The program's engine runs on the real in-game screens and menu bar;
+    // they are in place when it attaches, which loads the option values.
+    if (!engine_) InstallGameScreens();
     // The engine's first reference attaches it (flag tables, settings,
-    // system sounds).
+    // option values, system sounds).
     Engine().RenderListener::AddRef();
     engineAttached_ = true;
-    // The program's engine runs on the real in-game screens and menu bar.
-    if (!engine_) InstallGameScreens();
     return true;
 }
 

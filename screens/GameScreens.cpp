@@ -201,12 +201,7 @@ class BarAdapter : public MenuBar {
 public:
     explicit BarAdapter(SystemMenuHost* host) : bar_(host) {}
     RenderItem* GetRenderItem() override { return &bar_; }
-    void Attach() override {
-        // The option values come from the settings store once, before the first run reads them.
-        if (!settingsLoaded_) Option::LoadSettings();
-        settingsLoaded_ = true;
-        bar_.AddRef();
-    }
+    void Attach() override { bar_.AddRef(); }
     void Detach() override { bar_.Release(); }
     void Update(std::uint32_t frame) override { bar_.Update(frame); }
     void UpdatePauseButton() override { bar_.UpdatePauseButton(); }
@@ -223,13 +218,13 @@ public:
 
 private:
     SystemMenu bar_;
-    bool settingsLoaded_ = false;  // engine thread (Attach)
 };
 
 // The option values are Option's process-wide ones.
 class OptionValues : public EngineOptions {
 public:
     explicit OptionValues(Option& option) : option_(option) {}
+    void LoadSettings() override { Option::LoadSettings(); }
     float GetVolumeAttenuation(int kind) override { return Option::GetVolumeAttenuation(kind); }
     bool GetTextView() override { return Option::GetTextView() != 0; }
     void SetTextView(bool on) override { Option::SetTextView(on ? 1 : 0); }
@@ -255,6 +250,7 @@ public:
     }
     void AddTextEntry(TextHistory* history, int lineId) override { log_.AddTextEntry(history, lineId); }
     void TruncateToSceneStart() override { log_.TruncateToSceneStart(); }
+    void SetTruncateOnRestart(bool on) override { log_.SetTruncateOnRestart(on); }
 
 private:
     ScriptLog& log_;

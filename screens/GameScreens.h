@@ -6,7 +6,7 @@
 // screens ask of it.
 //
 // The program installs the set once at start-up, on the main thread before
-// the first run: InstallGameScreens().
+// the engine attaches: InstallGameScreens().
 //
 // Threads: during a run everything is called on the engine thread, except
 // EngineOptions::ApplyPendingDisplay (main thread). The in-game screens and
@@ -55,7 +55,8 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// Main thread, once at start-up before the first run (the main module calls
-// it after the engine's first reference): FILMEngine::Instance() runs on the
-// game screens from then on. Further calls do nothing.
+// Main thread, once at start-up (the main module calls it before the
+// engine's first reference, whose attach loads the option values):
+// FILMEngine::Instance() runs on the game screens from then on. Further calls
+// do nothing.
 void InstallGameScreens();

@@ -11,8 +11,9 @@
 //
 // Threads: the values are atomics. They are written by the thread that runs
 // the screen (the main thread from the title, the engine thread in a game),
-// by the engine thread's LoadSettings and text-view hot key; those never run
-// at the same time. The two pending display switches are set by the screen's
+// by LoadSettings (main thread, when the engine attaches, before any run or
+// screen) and the engine thread's text-view hot key; those never run at the
+// same time. The two pending display switches are set by the screen's
 // thread (or the engine's own screen-mode change) and taken by the main
 // thread's ApplyPendingFullScreen/ApplyPendingAspect.
 #include <atomic>
@@ -63,7 +64,7 @@ public:
     int OnCommand(int index) override;
 
     // Reads the six keys from the settings store, levels clamped to 0-10 and
-    // switches normalised to 0/1. Engine thread, once at its first use.
+    // switches normalised to 0/1. Main thread, at the engine's first use.
     static void LoadSettings();
     // (10 - level) x -1.0 for kind 0 voice, 1 effects, 2 music; 0 for any other.
     static float GetVolumeAttenuation(int kind);

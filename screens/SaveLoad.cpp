@@ -93,7 +93,8 @@ bool SaveLoad::OnLostDevice() {
 bool SaveLoad::OnResetDevice() {
     if (!IsCreated()) return true;
     menuBase::OnResetDevice();
-    if (!textTexture_ || !textTexture_->Restore()) DebugLog("%s : テクスチャの確保に失敗しました。\n", kOwner);
+    textUsable_ = textTexture_ && textTexture_->Restore();
+    if (!textUsable_) DebugLog("%s : テクスチャの確保に失敗しました。\n", kOwner);
     PlaceTextSprites();
     RenderSlotTexts();
     return true;
@@ -118,7 +119,8 @@ int SaveLoad::Create() {
     for (int y = 0; y < kTextPictureHeight; ++y)
         std::memset(picture->GetBits() + static_cast<std::ptrdiff_t>(y) * picture->GetPitch(), 0,
                     kTextPictureWidth * 4);
-    if (!texture->CreateFromImage(picture.Get())) DebugLog("%s : テクスチャの確保に失敗しました。\n", kOwner);
+    textUsable_ = texture->CreateFromImage(picture.Get());
+    if (!textUsable_) DebugLog("%s : テクスチャの確保に失敗しました。\n", kOwner);
     textPicture_ = picture;
     textTexture_ = texture;
     for (int i = 0; i < kRowCount; ++i) {
@@ -139,6 +141,7 @@ int SaveLoad::Destroy() {
     const int destroyed = menuBase::Destroy();
     textTexture_.Reset();
     textPicture_.Reset();
+    textUsable_ = false;
     for (int i = 0; i < kRowCount; ++i) {
         dateSprites_[i].Reset();
         chapterSprites_[i].Reset();
@@ -152,7 +155,7 @@ void SaveLoad::DrawContents() {
     if (selection_ >= 10 && selection_ < 10 + kPageCount)
         DrawChip(selection_ - 10 == page_ ? kCurrentPageHoverChip + page_ : selection_);
     if (selection_ == kBackButton) DrawChip(kBackButton);
-    if (!textTexture_) return;
+    if (!textUsable_) return;
     BindScreenTexture(textTexture_.Get());
     for (int i = 0; i < kRowCount; ++i) {
         if (dateSprites_[i]) dateSprites_[i]->Draw();

@@ -88,6 +88,9 @@ private:
     bool exists_[kRowCount] = {};
     RefPtr<Image> textPicture_;
     RefPtr<Texture> textTexture_;
+    // The texture holds the slot texts on the device: false when it could not
+    // be made or restored, and the texts are not drawn.
+    bool textUsable_ = false;
     RefPtr<Quad> dateSprites_[kRowCount];
     RefPtr<Quad> chapterSprites_[kRowCount];
 };

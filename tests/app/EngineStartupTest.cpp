@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/Config.h"
 #include "core/EngineIni.h"
 #include "core/Paths.h"
+#include "screens/Option.h"
 #include "shell/HotKeyInput.h"
 #include "shell/MainWindow.h"
 #include "shell/PadInput.h"
@@ -42,15 +44,24 @@ void KeyDown(int vk) {
 
 // The pad is the hot keys' fallback only when it starts after them (their
 // start clears the fallback): a key that is no hot key must reach the pad.
-TEST(EngineStartupTest, KeysThatAreNoHotKeysReachThePadAfterStartUp) {
+// The player's saved options hold from the start, before any game run; a
+// Config.dat too long to take this run's settings too is replaced at the
+// quit, keeping them.
+TEST(EngineStartupTest, KeysThatAreNoHotKeysReachThePadAfterStartUpAndSavedOptionsHold) {
     TestDirectory dir;
     ASSERT_FALSE(dir.Root().empty());
+    std::string saved = "[BgmVolume]=\"2\"\r\n[Mute]=\"1\"\r\n[MenVoice]=\"0\"\r\n";
+    while (saved.size() < 1532) saved += "; notes kept in the file by hand\r\n";
+    dir.Write("Config.dat", saved);
     dir.Write("Ini/DX8Sound.ini", kSoundSettings);
     dir.Write("Ini/DX9Graphic.ini", kGraphicSettings);
     SetDirectoriesForTest(dir.EnginePath(), dir.EnginePath());
     ASSERT_TRUE(LoadEngineIni());
     ASSERT_TRUE(InitMainWindow(nullptr, WindowProc));
     ASSERT_TRUE(EngineStartup());
+    EXPECT_EQ(Option::GetLevel(Option::kMusic), 2);
+    EXPECT_EQ(Option::GetMute(), 1);
+    EXPECT_EQ(Option::GetMenVoice(), 0);
 
     // A key the main module does not take itself (it takes Esc).
     constexpr int kKey = 'X';
@@ -64,9 +75,16 @@ TEST(EngineStartupTest, KeysThatAreNoHotKeysReachThePadAfterStartUp) {
     EXPECT_EQ(keys.codes, std::vector<int>{kKey});
     HotKeyInput::Instance().RemoveHotKey(&keys, kKey);
 
+    Config::SetInt(u"SeVolume", 7);  // as the option screen stores a change
     EngineShutdown();
     win::DestroyWindow(MainWindowHandle);
     MainWindowHandle = nullptr;
+
+    EXPECT_EQ(dir.Read("Config.dat").substr(0, 4), "DFLT");
+    ASSERT_TRUE(Config::Load());
+    EXPECT_EQ(Config::GetInt(u"BgmVolume", 5), 2);
+    EXPECT_EQ(Config::GetBool(u"Mute", 0), -1);
+    EXPECT_EQ(Config::GetInt(u"SeVolume", 5), 7);
 }
 
 // A start that fails says which step failed and why, on standard error (and

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -170,10 +171,14 @@ TEST_F(SettingsFileTest, ConfigDataStepsMatchTheFile) {
     Config::LoadData(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
     EXPECT_EQ(Config::GetText(), std::u16string(1024, u'#'));
 
-    // A text too long to store makes no bytes.
+    // A text too long to store makes the bytes of the engine's keys alone.
+    Config::SetInt(u"Mute", 1);
     for (int i = 0; i < 80; ++i) Config::SetInt(u"Key" + win::Utf8ToWide(std::to_string(i)), i);
-    EXPECT_FALSE(Config::SaveData(&data));
-    EXPECT_TRUE(data.empty());
+    ASSERT_TRUE(Config::SaveData(&data));
+    const std::u16string kept = u"< Config.dat >\n[Mute]=\"1\"\n";
+    EXPECT_EQ(Config::GetText(), kept);
+    Config::LoadData(data.data(), static_cast<int>(data.size()));
+    EXPECT_EQ(Config::GetText(), kept);
 }
 
 TEST_F(SettingsFileTest, ConfigReadsPlainAndRejectsBadCompressedFiles) {
@@ -232,13 +237,77 @@ TEST_F(SettingsFileTest, FailedSavesKeepThePreviousFile) {
         EXPECT_FALSE(Config::Save());
     }
     EXPECT_EQ(dir.Read("Config.dat"), saved);
-
-    // A text that the reader could not take back whole is not stored.
-    for (int i = 0; i < 80; ++i) Config::SetInt(u"Key" + win::Utf8ToWide(std::to_string(i)), i);
-    EXPECT_FALSE(Config::Save());
-    EXPECT_EQ(dir.Read("Config.dat"), saved);
     ASSERT_TRUE(Config::Load());
     EXPECT_EQ(Config::GetInt(u"SeVolume", 5), 2);
+}
+
+// A Config.dat whose text, with this run's settings added, does not fit in
+// the file is replaced at the next save by one with the engine's keys and
+// the player's values; one that fits keeps every entry.
+TEST_F(SettingsFileTest, ConfigThatDoesNotFitIsReplacedKeepingThePlayersSettings) {
+    // Hand-edited: the engine's entries among notes and keys of its own, 1,532 bytes.
+    std::string edited =
+        "; my settings\r\n[WindowMode]=\"1\"\r\n[Custom]=\"kept while it fits\"\r\n[BgmVolume]=\"3\"\r\n"
+        "[DX8SDeviceName]=\"Card\"\r\n[Format]=\"16\"\r\n";
+    while (edited.size() < 1532) edited += "; a note about the settings above\r\n";
+    edited.resize(1532);
+    // Random bytes.
+    std::mt19937 random(23);
+    std::string garbage(1024, '\0');
+    for (char& byte : garbage) byte = static_cast<char>(random() & 0xFF);
+    ASSERT_NE(garbage.substr(0, 4), "DFLT");
+
+    const struct {
+        const char* what;
+        std::string file;
+        std::u16string custom;  // [Custom] after the save
+    } cases[] = {
+        {"oversized", edited, u""},
+        {"garbage", garbage, u""},
+        {"fits", "[Custom]=\"kept while it fits\"\r\n[WindowMode]=\"1\"\r\n", u"kept while it fits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("Config.dat", c.file);
+        ASSERT_TRUE(Config::Load());
+        // The player's settings of this run, and the engine's at the quit.
+        Config::SetInt(u"SeVolume", 0);
+        Config::SetInt(u"Mute", 1);
+        Config::SetInt(u"AlreadyRead", 0);
+        ASSERT_TRUE(Config::Save());
+        const std::string written = dir.Read("Config.dat");
+        EXPECT_EQ(written.substr(0, 4), "DFLT");
+        EXPECT_LE(written.size(), 1024u);
+
+        ASSERT_TRUE(Config::Load());
+        EXPECT_EQ(Config::GetInt(u"SeVolume", 5), 0);
+        EXPECT_EQ(Config::GetBool(u"Mute", 0), -1);
+        EXPECT_EQ(Config::GetBool(u"AlreadyRead", 1), 0);
+        std::u16string custom;
+        Config::GetString(&custom, u"Custom", u"");
+        EXPECT_EQ(custom, c.custom);
+        if (c.file != garbage) {
+            EXPECT_EQ(Config::GetBool(u"WindowMode", 0), -1);
+        }
+    }
+    // The edited file's other values, as their readers saw them.
+    dir.Write("Config.dat", edited);
+    ASSERT_TRUE(Config::Load());
+    Config::SetInt(u"Mute", 1);
+    ASSERT_TRUE(Config::Save());
+    ASSERT_TRUE(Config::Load());
+    EXPECT_EQ(Config::GetInt(u"BgmVolume", 5), 3);
+    EXPECT_EQ(Config::GetInt(u"Format", 22), 16);
+    std::u16string device;
+    Config::GetString(&device, u"DX8SDeviceName", u"");
+    EXPECT_EQ(device, u"Card");
+
+    // Keys set in this run beyond the room go too; the engine's stay.
+    for (int i = 0; i < 80; ++i) Config::SetInt(u"Key" + win::Utf8ToWide(std::to_string(i)), i);
+    ASSERT_TRUE(Config::Save());
+    ASSERT_TRUE(Config::Load());
+    EXPECT_EQ(Config::GetInt(u"Key0", -1), -1);
+    EXPECT_EQ(Config::GetBool(u"Mute", 0), -1);
 }
 
 TEST_F(SettingsFileTest, LocalAndPackSettingsFiles) {

@@ -1,13 +1,37 @@
 #pragma once
 // Whole engine runs in tests: a clock that runs faster than real time, and
 // the main thread's bounded poll.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "core/EngineIni.h"
+#include "core/SettingsFile.h"
 #include "engine/FILMEngine.h"
+
+// A pack settings reader (SetPackSettingsReader) that serves the engine
+// settings file with the scene scripts in "Script/", as the sample game has
+// them.
+inline bool ReadScriptFolderSettings(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
+    constexpr std::string_view kText = "[ScriptFolder]=\"Script/\"\r\n";
+    if (std::u16string_view(path) != u"Ini/FILMEngine.ini") return false;
+    *size = static_cast<int>(std::min<std::size_t>(kText.size(), static_cast<std::size_t>(capacity)));
+    std::memcpy(buffer, kText.data(), static_cast<std::size_t>(*size));
+    return true;
+}
+
+// Before the engine attaches: the built-in settings that name that file, and
+// the reader that serves it. False without the built-in settings.
+inline bool ServeScriptFolderSettings() {
+    if (!LoadEngineIni()) return false;
+    SetPackSettingsReader(&ReadScriptFolderSettings);
+    return true;
+}
 
 // Real time times a factor; frozen, neither the counter nor the milliseconds
 // move (sleeps still take their real share).

@@ -48,7 +48,8 @@ protected:
         Start();
         SetFrameRate();
         ReleaseThread::Get().Start();
-        dir_.Write("Script/Fade.txt", "[CreateBG]=\"00:00:00, 0, Event1/BG/Room, 00:30:00\"\n[Next]=\"00:30:00\"\n");
+        // No engine settings file: the scripts stand at the top of the packs.
+        dir_.Write("Fade.txt", "[CreateBG]=\"00:00:00, 0, Event1/BG/Room, 00:30:00\"\n[Next]=\"00:30:00\"\n");
         background.OnResetDevice();
         DXGraphicBase::AddRenderListener(&background, 5000);
         FILMEngine::Parts parts;

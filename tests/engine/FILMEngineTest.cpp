@@ -102,22 +102,28 @@ private:
     std::vector<std::uint32_t> frames_;
 };
 
+// A scene start made while the truncation flag is on is recorded as
+// "record start <name> truncating": the log would drop the lines since the
+// scene's first start.
 class RecordingSceneLog : public EngineSceneLog {
 public:
     explicit RecordingSceneLog(EventLog* log) : log_(log) {}
     void Clear() override {}
     void RecordScriptStart(const std::u16string& name, int entryId, VariableTable*) override {
-        log_->Add("record start " + win::WideToUtf8(name));
+        log_->Add("record start " + win::WideToUtf8(name) + (truncateOnRestart_ ? " truncating" : ""));
     }
     void AddTextEntry(TextHistory*, int) override {}
     void TruncateToSceneStart() override { log_->Add("truncate"); }
+    void SetTruncateOnRestart(bool on) override { truncateOnRestart_ = on; }
 
 private:
     EventLog* log_;
+    bool truncateOnRestart_ = false;  // engine thread
 };
 
 class FakeOptions : public EngineOptions {
 public:
+    void LoadSettings() override { ++loads; }
     float GetVolumeAttenuation(int) override { return 0.0f; }
     bool GetTextView() override { return true; }
     void SetTextView(bool) override {}
@@ -126,6 +132,7 @@ public:
     void RequestScreenModeSwitch() override { requested = true; }
     bool ApplyPendingDisplay() override { return true; }
     std::atomic<bool> requested{false};
+    int loads = 0;  // main thread (attach)
 };
 
 class FakeScreens : public EngineScreens {
@@ -179,6 +186,7 @@ protected:
             dir_.Write("Script/" + std::filesystem::relative(entry.path(), kScripts).generic_string(), ansi);
         }
         window.answer = 0;
+        ASSERT_TRUE(ServeScriptFolderSettings());
         FILMEngine::Parts parts;
         parts.clock = &source;
         parts.screens = &screens;
@@ -257,6 +265,10 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
     EXPECT_TRUE(WaitForFrame(24));
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
+    // Scenes chained in play keep every line.
+    EXPECT_EQ(lines.find("truncating"), std::string::npos) << lines;
+    // The option values came in when the engine attached, not with the run.
+    EXPECT_EQ(screens.options.loads, 1);
 }
 
 TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
@@ -351,6 +363,14 @@ TEST_F(FILMEngineTest, BackTwiceGoesOneSceneBack) {
     EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J03"); }));
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+    // The previous scene's start drops the lines shown since it first
+    // started; the scene after it keeps them again.
+    std::string lines = log.Take();
+    EXPECT_NE(lines.find("record start 01-00/01-00-J03 truncating"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("record start 01-00/01-00-J04 truncating"), std::string::npos) << lines;
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); }));
+    lines = log.Take();
+    EXPECT_EQ(lines.find("truncating"), std::string::npos) << lines;
 }
 
 TEST_F(FILMEngineTest, BackLateInAShortSceneNeverGoesForward) {

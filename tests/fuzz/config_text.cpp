@@ -68,13 +68,14 @@ void ConfigFile() {
         IniText::ToInt(value, 0);
         IniText::ToBool(value, 0);
     }
-    const std::u16string text = Config::GetText();
+    // Every text is stored, cut to the engine's keys when it does not fit,
+    // and reads back as the store holds it after the save.
     std::vector<unsigned char> file;
-    if (Config::SaveData(&file)) {
-        if (file.size() > static_cast<std::size_t>(kSettingsFileMaxSize)) __builtin_trap();
-        Config::LoadData(file.data(), static_cast<int>(file.size()));
-        if (Config::GetText() != text) __builtin_trap();
-    }
+    if (!Config::SaveData(&file)) __builtin_trap();
+    if (file.size() > static_cast<std::size_t>(kSettingsFileMaxSize)) __builtin_trap();
+    const std::u16string text = Config::GetText();
+    Config::LoadData(file.data(), static_cast<int>(file.size()));
+    if (Config::GetText() != text) __builtin_trap();
     // A changed entry is found again.
     Config::SetInt(u"SeVolume", -12345);
     if (Config::GetInt(u"SeVolume", 0) != -12345) __builtin_trap();

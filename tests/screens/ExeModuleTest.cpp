@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/Config.h"
 #include "core/EngineIni.h"
 #include "core/ReleaseThread.h"
 #include "engine/EngineClock.h"
 #include "engine/EngineScreens.h"
 #include "engine/FILMEngine.h"
 #include "graphics/DXGraphicBase.h"
+#include "screens/GameScreens.h"
+#include "screens/Option.h"
 #include "tests/screens/ScreenFixture.h"
 
 namespace {
@@ -31,6 +34,7 @@ const ChipRect kTitleStart = {0, 339, 91, 85, 1, 1};
 const ChipRect kTitleOptions = {286, 339, 92, 85, 278, 1};
 const ChipRect kPopupYes = {259, 323, 125, 43, 1, 1};
 const ChipRect kPopupNo = {417, 323, 125, 42, 127, 1};
+const ChipRect kOptionMusicDown = {177, 97, 26, 23, 1, 1};
 constexpr std::uint32_t kTick = 4;
 
 // Every reading of the clock moves it on by kTick milliseconds, so a blocking
@@ -98,12 +102,18 @@ protected:
         ReleaseThread::Get().Stop();
         ScreenTest::TearDown();
     }
-    // A fresh engine (and flag tables), attached.
-    void NewEngine() {
+    // A fresh engine (and flag tables), attached; on the program's game
+    // screens when asked, which are in place when it attaches, as the program
+    // has them.
+    void NewEngine(bool withGameScreens = false) {
         DropEngine();
         FILMEngine::Parts parts;
         parts.clock = &source;
         engine.reset(new FILMEngine(parts));
+        if (withGameScreens) {
+            gameScreens.reset(new GameScreens(*engine, &host));
+            engine->SetScreens(gameScreens.get());
+        }
         engine->RenderListener::AddRef();
     }
     void DropEngine() {
@@ -111,6 +121,7 @@ protected:
             module->RenderListener::Release();
             module.reset();
         }
+        gameScreens.reset();
         if (engine) {
             engine->RequestQuit();
             EXPECT_TRUE(PollFor([&] { return engine->WaitThreadEnd(); }));
@@ -168,6 +179,7 @@ protected:
     FastClockSource source;
     std::unique_ptr<FILMEngine> engine;
     TickingHost host;
+    std::unique_ptr<GameScreens> gameScreens;
     std::u16string text;
     std::unique_ptr<ExeModule> module;
 };
@@ -362,6 +374,37 @@ TEST_F(ExeModuleTest, StartSettingsDecideLogoTitleAndTheFirstScene) {
                 << std::string(engine->GetCurrentScriptName().begin(), engine->GetCurrentScriptName().end());
         }
     }
+}
+
+TEST_F(ExeModuleTest, SavedOptionsHoldFromTheStartForTheTitleMusicAndTheTitlesOptions) {
+    // The settings store as a saved Config.dat leaves it; no run before the title.
+    const std::string saved =
+        "< Config.dat >\n[BgmVolume]=\"2\"\n[SeVolume]=\"0\"\n[VoiceVolume]=\"8\"\n[MenVoice]=\"0\"\n"
+        "[Mute]=\"1\"\n";
+    Config::LoadData(reinterpret_cast<const unsigned char*>(saved.data()), static_cast<int>(saved.size()));
+    NewEngine(true);
+    Make(StartText(u"0", u"Title", u"01-00/01-00-Q00"));
+    ASSERT_TRUE(StepUntil([&] { return TitleOpen(); }));
+    // What the title music took when it started playing.
+    EXPECT_FLOAT_EQ(Option::GetVolumeAttenuation(Option::kMusic), -8.0f);
+    EXPECT_EQ(Option::GetMute(), 1);
+
+    // The title's option screen shows the saved values, and - steps from them.
+    Click(kTitleOptions);
+    ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kOptionScreen && module->IsScreenOpen(); }));
+    EXPECT_EQ(Option::GetLevel(Option::kMusic), 2);
+    EXPECT_EQ(Option::GetLevel(Option::kEffects), 0);
+    EXPECT_EQ(Option::GetLevel(Option::kVoice), 8);
+    EXPECT_EQ(Option::GetMenVoice(), 0);
+    Click(kOptionMusicDown);
+    ASSERT_TRUE(StepUntil([&] { return Option::GetLevel(Option::kMusic) != 2; }));
+    EXPECT_EQ(Option::GetLevel(Option::kMusic), 1);
+    EXPECT_EQ(Config::GetInt(u"BgmVolume", -1), 1);
+
+    // The process-wide values back at their defaults for the other tests.
+    DropEngine();
+    Config::LoadData(nullptr, 0);
+    Option::LoadSettings();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "graphics/GlyphFont.h"
+#include "platform/d3d.h"
 #include "screens/ScreenFiles.h"
 #include "tests/screens/SaveScreenFixture.h"
 
@@ -303,6 +304,43 @@ TEST_F(SaveLoadTest, PageShowsItsSlotTextsCutToTwentyUnits) {
         EXPECT_TRUE(Draw(screen) == frame);
         screen.Destroy();
     }
+}
+
+TEST_F(SaveLoadTest, SlotTextsWithoutATextureAreNotDrawn) {
+    LoadFont();
+    StartIn(Layout::kFourThree);
+    std::filesystem::create_directories(dir->Path() / "Save");
+    for (int slot : {1, 7}) std::ofstream(dir->Path() / "Save" / ("Save0" + std::to_string(slot) + ".DAT"));
+    const auto headers = std::map<int, std::pair<std::u16string, std::u16string>>{
+        {1, {u"2010年 1月 5日(火)18:07", u"第1話"}}, {7, {u"2010年 1月 5日(火)18:07", u"第0話"}}};
+    // The page as it looks without texts.
+    Open(SaveLoad::kLoadMode, 0);
+    const auto bare = Draw(screen);
+    screen.Destroy();
+    saveHost.headers = headers;
+    // Only the text texture is that large.
+    constexpr std::uint64_t kTextPixels = std::uint64_t{SaveLoad::kTextPictureWidth} * SaveLoad::kTextPictureHeight;
+
+    // Made without its texture: the rows show the page, not blank sprites.
+    d3d::SetTexturePixelLimitForTest(kTextPixels);
+    Open(SaveLoad::kLoadMode, 0);
+    d3d::SetTexturePixelLimitForTest(0);
+    EXPECT_TRUE(screen.SlotExists(1));
+    EXPECT_TRUE(Draw(screen) == bare);
+    screen.Destroy();
+
+    // With its texture the texts show; a reset that cannot restore it draws none.
+    Open(SaveLoad::kLoadMode, 0);
+    EXPECT_FALSE(Draw(screen) == bare);
+    screen.OnLostDevice();
+    d3d::SetTexturePixelLimitForTest(kTextPixels);
+    screen.OnResetDevice();
+    d3d::SetTexturePixelLimitForTest(0);
+    EXPECT_TRUE(Draw(screen) == bare);
+    // The next reset brings them back.
+    screen.OnLostDevice();
+    screen.OnResetDevice();
+    EXPECT_FALSE(Draw(screen) == bare);
 }
 
 TEST_F(SaveLoadTest, SelectedPageButtonAndRowHoverAreDrawn) {
