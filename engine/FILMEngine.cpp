@@ -1,6 +1,7 @@
 #include "engine/FILMEngine.h"
 
 #include <string>
+#include <utility>
 
 #include "core/Config.h"
 #include "core/DebugLog.h"
@@ -616,7 +617,9 @@ void FILMEngine::RenderFrame() {
 }
 
 void FILMEngine::CountFrame(std::uint32_t due) {
+    const bool sceneStart = std::exchange(sceneStartPending_, false);
     if (!frameStats_.IsOn()) return;
+    if (sceneStart) frameStats_.CountSceneStart(source_->Milliseconds() - sceneStartDue_);
     // Late: the clock reached the next frame before this one was drawn.
     frameStats_.CountFrame(due, clock_.GetFrame() > clock_.current);
     frameStats_.WriteIfDue(source_->Milliseconds());

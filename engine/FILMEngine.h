@@ -337,6 +337,10 @@ private:
     // Engine thread.
     int subState_ = 0;
     bool nextPreloaded_ = false;
+    // A chained scene began: the next frame counted is its first, due at
+    // sceneStartDue_ (milliseconds of the clock source).
+    bool sceneStartPending_ = false;
+    std::uint32_t sceneStartDue_ = 0;
     bool routeSeekPending_ = false;
     bool jumpFadeIn_ = false;
     bool choicePending_ = false;

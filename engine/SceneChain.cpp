@@ -91,12 +91,17 @@ bool FILMEngine::ChainScenes() {
         nextPreloaded_ = true;
     }
     if (clock_.current >= end) {
+        // The next scene's first frame is due now: the frame counts take its
+        // lateness from here.
+        const std::uint32_t due = source_->Milliseconds();
         RetireEndedBgm(clock_.current, 1);
         if (routeSeekPending_) {
             if (choicePending_) mainHandle_.EndChoice();
             if (messageWindow_) messageWindow_->ClearChoices();
         }
         if (!BeginNextScene()) return false;
+        sceneStartDue_ = due;
+        sceneStartPending_ = true;
         if (!IsSkipAllowed()) SetSpeedIndex(0);
         mainHandle_.Dispatch(clock_.current + preroll);
         routeSeekPending_ = false;
