@@ -255,6 +255,9 @@ private:
     void ChangeScreenModeStep();
     void PollInput();
     void RenderFrame();
+    // After a frame: a few textures of pictures that start later, the playing
+    // scene's first, then the preloaded scene's.
+    void MakeTexturesAhead();
     // Counts the frame just drawn; `due` is the frames the clock moved to reach it.
     void CountFrame(std::uint32_t due);
     bool FadeStep(bool toBlack, std::uint32_t milliseconds);

@@ -20,6 +20,7 @@ constexpr std::uint32_t kSheetOutMilliseconds = 500;
 constexpr std::uint32_t kCursorHideMilliseconds = 3000;
 // The first scene waits at most this many polls for its clock to move.
 constexpr int kFirstFrameWaitPolls = 5000;
+constexpr int kAllTexturesAhead = 1 << 30;
 
 }  // namespace
 
@@ -55,6 +56,8 @@ bool FILMEngine::StartFirstScene() {
     mainHandle_.Update(0);
     mainHandle_.Dispatch(preroll);
     source_->Sleep(preroll * 1000u / 24u);
+    // The pictures loaded by now have their textures before the clock starts.
+    mainHandle_.MakeTexturesAhead(kAllTexturesAhead);
     clock_.Restart();
     mainHandle_.Begin();
     for (int poll = 0; poll < kFirstFrameWaitPolls && clock_.GetFrame() == 0; ++poll) source_->Sleep(1);

@@ -259,6 +259,22 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
 }
 
+TEST_F(FILMEngineTest, PicturesHaveTheirTexturesBeforeTheirFirstFrame) {
+    Begin(kJ03);
+    const bool started = WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); });
+    const std::string lines = log.Take();
+    ASSERT_TRUE(started) << lines;
+    // J03's picture starts at frame 120, when its texture is made already.
+    const std::size_t j03Texture = Position(lines, "texture picture Event1/BG/Room");
+    ASSERT_NE(j03Texture, std::string::npos) << lines;
+    EXPECT_LT(j03Texture, Position(lines, "show picture Event1/BG/Room")) << lines;
+    // J04's, made with the preload, has its texture before the swap.
+    const std::size_t preloaded = Position(lines, "create picture 0..384");
+    ASSERT_NE(preloaded, std::string::npos) << lines;
+    const std::size_t j04Texture = lines.find("texture picture Event1/BG/Room", preloaded);
+    EXPECT_LT(j04Texture, Position(lines, "record start 01-00/01-00-J04")) << lines;
+}
+
 TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
     Begin(kJ03);
     // Once the choice is made (frame 384 on), well before [Next] at 624, the
