@@ -432,7 +432,9 @@ TEST_F(SceneLayersTest, MouthFramesAskedForByAVoiceAreBoundOnceTheyHaveLoaded) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!picture->IsCharacterCached(u"Mira") && std::chrono::steady_clock::now() < limit) {
         Show(t++);
-        EXPECT_EQ(picture->GetShownMouthFrame(), 0);
+        // The cache only grows: still without the character after the frame,
+        // the frame had no frames to bind (they may come in during it).
+        if (!picture->IsCharacterCached(u"Mira")) EXPECT_EQ(picture->GetShownMouthFrame(), 0);
         win::Sleep(1);
     }
     ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
