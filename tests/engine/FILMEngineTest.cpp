@@ -275,6 +275,32 @@ TEST_F(FILMEngineTest, PicturesHaveTheirTexturesBeforeTheirFirstFrame) {
     EXPECT_LT(j04Texture, Position(lines, "record start 01-00/01-00-J04")) << lines;
 }
 
+TEST_F(FILMEngineTest, ADeviceLossReachesTheTexturesOfThePreloadedScene) {
+    Begin(kJ03);
+    // From the open choice (frame 384) on, the clock moves a frame at a time
+    // until J04 is preloaded (frame 604) and its picture has its texture.
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("open choices"); }));
+    source.Freeze(true);
+    log.Take();
+    std::uint32_t last = screens.bar.Last();
+    while (!log.Contains("texture picture Event1/BG/Room")) {
+        ASSERT_LT(last, 624u) << log.Take();
+        source.Advance(42000000);
+        ASSERT_TRUE(WaitFor([&] { return screens.bar.Last() > last; }));
+        last = screens.bar.Last();
+    }
+    // The main thread's device reset reaches it, though J04 is in no draw list.
+    engine->OnLostDevice();
+    EXPECT_TRUE(log.Contains("lost texture picture Event1/BG/Room"));
+    // It is made again before J04 begins.
+    log.Take();
+    source.Freeze(false);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); }));
+    const std::string lines = log.Take();
+    EXPECT_LT(Position(lines, "texture picture Event1/BG/Room"), Position(lines, "record start 01-00/01-00-J04"))
+        << lines;
+}
+
 TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
     Begin(kJ03);
     // Once the choice is made (frame 384 on), well before [Next] at 624, the

@@ -434,7 +434,9 @@ TEST_F(SceneLayersTest, MouthFramesAskedForByAVoiceAreBoundOnceTheyHaveLoaded) {
         Show(t++);
         // The cache only grows: still without the character after the frame,
         // the frame had no frames to bind (they may come in during it).
-        if (!picture->IsCharacterCached(u"Mira")) EXPECT_EQ(picture->GetShownMouthFrame(), 0);
+        if (!picture->IsCharacterCached(u"Mira")) {
+            EXPECT_EQ(picture->GetShownMouthFrame(), 0);
+        }
         win::Sleep(1);
     }
     ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
