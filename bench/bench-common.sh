@@ -4,6 +4,8 @@
 
 bench_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bench_build="${QM_BENCH_BUILD:-$bench_root/build/normal}"
+# The program the benchmarks run (QM_BENCH_PROGRAM: another one).
+bench_program="${QM_BENCH_PROGRAM:-$bench_build/app/quillmere}"
 bench_pid=""
 bench_xvfb_pid=""
 bench_window=""
@@ -48,13 +50,16 @@ bench_display() {
 
 # bench_game DIR: a fresh sample game folder (user settings and saves empty).
 bench_game() {
-  [ -x "$bench_build/app/quillmere" ] || bench_fail "$bench_build/app/quillmere is not built"
-  bash "$bench_root/tools/make-sample-game/make-sample-game.sh" "$bench_build" "$1" >/dev/null
+  [ -x "$bench_program" ] || bench_fail "$bench_program is not built"
+  bash "$bench_root/tools/make-sample-game/make-sample-game.sh" "$bench_build" "$1" >/dev/null 2>&1 ||
+    bench_fail "the sample game could not be made"
+  cp "$bench_program" "$1/quillmere"
 }
 
-# bench_config DIR AUTOMODE: a plain Config.dat with auto mode on (1) or off (0).
+# bench_config DIR AUTOMODE [WINDOWMODE]: a plain Config.dat with auto mode on
+# (1) or off (0), in a window (0, the default) or full screen (1).
 bench_config() {
-  printf '< Config.dat >\n[AutoMode]="%s"\n' "$2" >"$1/Config.dat"
+  printf '< Config.dat >\n[AutoMode]="%s"\n[WindowMode]="%s"\n' "$2" "${3:-0}" >"$1/Config.dat"
 }
 
 # bench_start DIR [ENV=VALUE...]: starts the program in DIR and finds its window.
@@ -63,7 +68,7 @@ bench_start() {
   (cd "$dir" && exec env "$@" ./quillmere >"$bench_work/program.log" 2>&1) &
   bench_pid=$!
   bench_window=""
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     bench_window="$(xdotool search --onlyvisible --pid "$bench_pid" 2>/dev/null | head -1 || true)"
     [ -n "$bench_window" ] && break
     kill -0 "$bench_pid" 2>/dev/null || bench_fail "the program ended at start: $(tail -5 "$bench_work/program.log")"

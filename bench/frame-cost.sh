@@ -1,38 +1,109 @@
 #!/usr/bin/env bash
-# The cost of drawing the game: the program plays the sample game from scene
-# 01-00-J03 (movie, picture with mouth frames, message text, voices, music and
-# an effect; the only scene with a movie) on an X display, twice:
-#   x1:  for SECONDS (default 60) of play, without input; the route goes on
-#        past J03 (26 s) to the scenes the unanswered choice leads to.
-#   x32: with auto mode on (the speed holds through the choices) from Ctrl+8
-#        until the run ends back at the title, or SECONDS at most.
-# Reported: the process's CPU time (every thread) per second of play, and the
-# engine's frame counts (QM_FRAME_STATS): frames drawn, frames due by the
-# clock, frames drawn late (more than one frame period after they were due).
-# Goals at x1: below 15% of one core, no late frame, none missed.
-# Usage: bench/frame-cost.sh [SECONDS]   (QM_BENCH_BUILD: the build folder)
+# What the program costs a player's machine, measured on an X display: CPU
+# time of every thread of the process (/proc/PID/stat) in percent of one core
+# over the interval, and the engine's frame counts (QM_FRAME_STATS: frames
+# drawn, frames due by the clock, frames drawn late, i.e. more than one frame
+# period after they were due). The rows:
+#   title, window / full screen: the title menu still for 10 s, in the 800 x
+#       600 window and full screen (the display's size);
+#   paused: the sample game paused (Ctrl+P) in its opening scene, for 10 s;
+#   x1, window / full screen: the sample game from scene 01-00-J03 (movie,
+#       picture with mouth frames, message text, voices, music and an effect)
+#       for SECONDS (default 60) without input; the route goes on past J03
+#       (26 s) to the scenes the unanswered choice leads to;
+#   x32: auto mode on (the speed holds through the choices) from Ctrl+8 until
+#       the run ends back at the title, or SECONDS at most;
+#   scene start: a scene of the bench's own that starts ten pictures at once
+#       (800 x 452 PNG, a background and nine figures, like the sample game's)
+#       follows a short one; reported is how many milliseconds after its start
+#       was due its first frame was drawn, and the late frames of the run.
+# Every row is printed with its goal; the exit status is 1 when a goal is missed.
+# Usage: bench/frame-cost.sh [SECONDS]
+#   QM_BENCH_BUILD: the build folder; QM_BENCH_PROGRAM: the program;
+#   QM_BENCH_ROWS: the rows to run, a list of title, paused, x1, x32, scene
+#   (default all of them).
 set -euo pipefail
 source "$(dirname "$0")/bench-common.sh"
 
 seconds="${1:-60}"
-cpu_goal=15
+still_seconds=10
+rows="${QM_BENCH_ROWS:-title paused x1 x32 scene}"
 
 bench_display
 game="$bench_work/game"
 bench_game "$game"
-# A patch pack of the bench's own start settings: straight into J03, no logo.
-mkdir -p "$bench_work/start"
-printf '[LogoView]="0"\n[StartMode]="Game"\n[StartScript]="01-00/01-00-J03"\n[TitleBGM]="BGM/Title"\n' \
-  >"$bench_work/start/Start.txt"
-"$bench_build/tools/make-pack" --patch 199 "$bench_work/start" "$game/Packs/Script.GPK" >/dev/null
+missed_goals=0
+
+# start_settings MODE SCRIPT: the patch pack of the bench's start settings
+# (Title or Game, no logo), replaced before each start.
+start_settings() {
+  rm -rf "$bench_work/start"
+  mkdir -p "$bench_work/start"
+  printf '[LogoView]="0"\n[StartMode]="%s"\n[StartScript]="%s"\n[TitleBGM]="BGM/Title"\n' "$1" "$2" \
+    >"$bench_work/start/Start.txt"
+  [ -d "$bench_work/scenes" ] && cp -r "$bench_work/scenes/." "$bench_work/start/"
+  "$bench_build/tools/make-pack" --patch 199 "$bench_work/start" "$game/Packs/Script.GPK" >/dev/null
+}
+
+# wait_stats FILE: until the engine has written its counts once.
+wait_stats() {
+  for _ in $(seq 300); do [ -s "$1" ] && return 0; bench_alive || bench_fail "the program ended"; sleep 0.1; done
+  bench_fail "no frame counts in $1 (is the engine built with them?)"
+}
+
+# cpu_over SECONDS: the process's CPU in percent of one core over the next SECONDS.
+cpu_over() {
+  local t0 c0 t1 c1
+  t0="$(bench_now)"; c0="$(bench_cpu_ticks)"
+  sleep "$1"
+  t1="$(bench_now)"; c1="$(bench_cpu_ticks)"
+  awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v tck="$(bench_ticks_per_second)" \
+    'BEGIN { printf "%.1f", 100 * (c1 - c0) / tck / (t1 - t0) }'
+}
+
+# goal NAME VALUE LIMIT TEXT: prints the row; a value above the limit misses the goal.
+goal() {
+  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
+    echo "$1: $4 (goal <= $3: met)"
+  else
+    echo "$1: $4 (goal <= $3: MISSED)"
+    missed_goals=$((missed_goals + 1))
+  fi
+}
+
+# screen_size: "WIDTHxHEIGHT" of the program's window.
+screen_size() {
+  bench_snapshot >/dev/null 2>&1 || true
+  echo "${bench_shot_width}x${bench_shot_height}"
+}
+
+# title_row WINDOWMODE NAME: the title still for still_seconds.
+title_row() {
+  start_settings Title "01-00/01-00-J03"
+  bench_config "$game" 0 "$1"
+  bench_start "$game"
+  local shown=0
+  for _ in $(seq 150); do
+    bench_title_shown && { shown=1; break; }
+    bench_alive || bench_fail "the program ended"
+    sleep 0.2
+  done
+  [ "$shown" -eq 1 ] || bench_fail "the title did not come up ($2)"
+  # Settled: the title's fade-in and its button strip are done.
+  sleep 3
+  local cpu size
+  size="$(screen_size)"
+  cpu="$(cpu_over "$still_seconds")"
+  bench_stop
+  goal "title, $2 $size" "$cpu" 2 "CPU ${cpu}% over ${still_seconds} s"
+}
 
 # follow STATS SECONDS SPEEDKEY: samples (time, CPU ticks, counts) whenever the
 # counts file changes, from the first write for SECONDS or until the title is
 # back; the first and last samples go to the globals first_* and last_*.
 follow() {
   local stats="$1" limit="$2" key="$3" previous="" now content due
-  for _ in $(seq 300); do [ -s "$stats" ] && break; bench_alive || bench_fail "the program ended"; sleep 0.1; done
-  [ -s "$stats" ] || bench_fail "no frame counts in $stats (is the engine built with them?)"
+  wait_stats "$stats"
   [ -n "$key" ] && bench_key "$key"
   first_time="$(bench_now)"; first_cpu="$(bench_cpu_ticks)"
   first_drawn="$(bench_stat "$stats" drawn)"; first_due="$(bench_stat "$stats" due)"
@@ -61,37 +132,140 @@ follow() {
   done
 }
 
-# report NAME: the figures of the last follow.
-report() {
-  awk -v name="$1" -v t0="$first_time" -v t1="$last_time" -v c0="$first_cpu" -v c1="$last_cpu" \
+# figures: "CPU LATE MISSED DRAWN_PER_SECOND" of the last follow, and its text.
+figures() {
+  awk -v t0="$first_time" -v t1="$last_time" -v c0="$first_cpu" -v c1="$last_cpu" \
     -v tck="$(bench_ticks_per_second)" -v d0="$first_drawn" -v d1="$last_drawn" -v u0="$first_due" \
     -v u1="$last_due" -v l0="$first_late" -v l1="$last_late" 'BEGIN {
       s = t1 - t0; if (s <= 0) s = 1e-9
       drawn = d1 - d0; due = u1 - u0; late = l1 - l0
-      printf "%s: %.1f s of play, CPU %.1f%% of one core, frames drawn %d (%.1f/s), due %d (%.1f/s), late %d, missed %d\n",
-        name, s, 100 * (c1 - c0) / tck / s, drawn, drawn / s, due, due / s, late, due - drawn
+      printf "%.1f %d %d %.1f %.1f s of play, CPU %.1f%% of one core, frames drawn %d (%.1f/s), due %d (%.1f/s), late %d, missed %d\n",
+        100 * (c1 - c0) / tck / s, late, due - drawn, drawn / s,
+        s, 100 * (c1 - c0) / tck / s, drawn, drawn / s, due, due / s, late, due - drawn
     }'
 }
 
+# play_row WINDOWMODE NAME: the sample game at x1 for SECONDS; sets x1_cpu.
+play_row() {
+  start_settings Game "01-00/01-00-J03"
+  bench_config "$game" 0 "$1"
+  bench_start "$game" QM_FRAME_STATS="$bench_work/x1-$1.txt"
+  follow "$bench_work/x1-$1.txt" "$seconds" ""
+  local size cpu late missed rate text
+  size="$(screen_size)"
+  bench_stop
+  read -r cpu late missed rate text < <(figures)
+  x1_cpu="$cpu"
+  echo "x1, $2 $size: $text"
+  local limit=8
+  [ "$1" = 1 ] && limit="$(awk -v w="$x1_window_cpu" 'BEGIN { printf "%.1f", 1.5 * w }')"
+  goal "x1, $2" "$cpu" "$limit" "CPU ${cpu}%"
+  goal "x1, $2, late and missed frames" "$((late + (missed > 0 ? missed : 0)))" 0 "late $late, missed $missed"
+}
+
 echo "load before: $(uptime)"
-bench_config "$game" 0
-bench_start "$game" QM_FRAME_STATS="$bench_work/x1.txt"
-follow "$bench_work/x1.txt" "$seconds" ""
-x1="$(report x1)"
-echo "$x1"
-bench_stop
 
-bench_config "$game" 1
-bench_start "$game" QM_FRAME_STATS="$bench_work/x32.txt"
-follow "$bench_work/x32.txt" "$seconds" ctrl+8
-report x32
-bench_stop
+case " $rows " in *" title "*)
+  title_row 0 window
+  title_row 1 "full screen"
+;; esac
+
+case " $rows " in *" paused "*)
+  start_settings Game "01-00/01-00-J03"
+  bench_config "$game" 0
+  bench_start "$game" QM_FRAME_STATS="$bench_work/paused.txt"
+  wait_stats "$bench_work/paused.txt"
+  # Into the scene past its fade, then paused with the menu bar's pause
+  # button (window pixels 176, 26), which shows under the pointer.
+  sleep 6
+  for _ in 1 2 3; do
+    xdotool mousemove --window "$bench_window" 176 26
+    sleep 1.5
+    xdotool click 1
+    sleep 1
+    due_before="$(bench_stat "$bench_work/paused.txt" due)"
+    sleep 1.5
+    [ "$(bench_stat "$bench_work/paused.txt" due)" = "$due_before" ] && break
+  done
+  # The pointer away from the bar, which then fades out.
+  xdotool mousemove --window "$bench_window" 400 300
+  sleep 2
+  due_before="$(bench_stat "$bench_work/paused.txt" due)"
+  cpu="$(cpu_over "$still_seconds")"
+  due_after="$(bench_stat "$bench_work/paused.txt" due)"
+  bench_stop
+  [ "$due_after" = "$due_before" ] || echo "paused: the clock moved while paused ($due_before to $due_after frames)"
+  goal "paused, window" "$cpu" 2 "CPU ${cpu}% over ${still_seconds} s"
+;; esac
+
+x1_window_cpu=""
+case " $rows " in *" x1 "*)
+  play_row 0 window
+  x1_window_cpu="$x1_cpu"
+  play_row 1 "full screen"
+;; esac
+
+case " $rows " in *" x32 "*)
+  start_settings Game "01-00/01-00-J03"
+  bench_config "$game" 1
+  bench_start "$game" QM_FRAME_STATS="$bench_work/x32.txt"
+  follow "$bench_work/x32.txt" "$seconds" ctrl+8
+  bench_stop
+  read -r cpu late missed rate text < <(figures)
+  echo "x32, window: $text"
+  goal "x32, window" "$cpu" 60 "CPU ${cpu}%"
+;; esac
+
+case " $rows " in *" scene "*)
+  # The bench's scenes replace two the route reaches from its start: 01-00-A00
+  # (4 s, one picture) leads to the notice, which here starts ten pictures at once.
+  pictures="$bench_work/pictures"
+  mkdir -p "$pictures/Bench" "$bench_work/scenes/01-00"
+  convert -size 800x452 "xc:#b0a890" -draw "fill '#807060' rectangle 0,330 799,451
+    fill '#90b0d0' rectangle 80,40 300,220 fill '#d8d0c0' rectangle 420,60 720,300" \
+    -define png:exclude-chunks=date,time -strip "PNG32:$pictures/Bench/Pic01.png"
+  for n in 2 3 4 5 6 7 8 9 10; do
+    x=$((60 + 75 * (n - 2)))
+    convert -size 800x452 xc:none -draw "fill '#f0d0b8' circle $((x + 40)),200 $((x + 40)),250
+      fill '#$((n - 1))04070' rectangle $x,250 $((x + 80)),451 fill '#202020' circle $((x + 28)),195 $((x + 28)),200
+      circle $((x + 52)),195 $((x + 52)),200" \
+      -define png:exclude-chunks=date,time -strip "PNG32:$pictures/Bench/Pic$(printf %02d "$n").png"
+  done
+  "$bench_build/tools/make-pack" --patch 199 "$pictures" "$game/Packs/Event1.GPK" >/dev/null
+  printf '[CreateBG]="00:00:00, 0, Event1/BG/Room, 00:04:00"\n[PlayBgm]="00:00:00, BGM/Theme01, 01:00:00"\n[Next]="00:04:00"\n' \
+    >"$bench_work/scenes/01-00/01-00-A00.txt"
+  {
+    for n in 01 02 03 04 05 06 07 08 09 10; do
+      printf '[CreateBG]="00:00:00, 0, Event1/Bench/Pic%s, 00:06:00"\n' "$n"
+    done
+    printf '[Next]="00:06:00"\n'
+  } >"$bench_work/scenes/Notice_0228.txt"
+  start_settings Game "01-00/01-00-A00"
+  bench_config "$game" 0
+  stats="$bench_work/scene.txt"
+  bench_start "$game" QM_FRAME_STATS="$stats"
+  wait_stats "$stats"
+  # Until the ten pictures have played a while (or the run is over).
+  for _ in $(seq 300); do
+    [ "$(bench_stat "$stats" scene_starts)" -ge 1 ] && break
+    bench_alive || break
+    sleep 0.1
+  done
+  sleep 3
+  starts="$(bench_stat "$stats" scene_starts)"
+  late_ms="$(bench_stat "$stats" scene_start_late_ms)"
+  late="$(bench_stat "$stats" late)"
+  bench_stop
+  rm -rf "$bench_work/scenes"
+  [ "$starts" -ge 1 ] || bench_fail "the ten-picture scene did not start"
+  echo "scene start, window: ten pictures at once, late frames in the run $late"
+  goal "scene start, window" "$late_ms" 42 "first frame drawn ${late_ms} ms after it was due"
+;; esac
+
 echo "load after: $(uptime)"
-
-read -r cpu late missed < <(sed -E 's/.*CPU ([0-9.]+)%.*late ([0-9]+), missed (-?[0-9]+).*/\1 \2 \3/' <<<"$x1")
-if awk -v c="$cpu" -v g="$cpu_goal" 'BEGIN { exit !(c < g) }' && [ "$late" -eq 0 ] && [ "$missed" -le 0 ]; then
-  echo "PASS: x1 below ${cpu_goal}% of one core, no late or missed frame"
+if [ "$missed_goals" -eq 0 ]; then
+  echo "PASS: every goal met"
 else
-  echo "FAIL: x1 goals are below ${cpu_goal}% of one core and no late or missed frame"
+  echo "FAIL: $missed_goals goals missed"
   exit 1
 fi

@@ -1,6 +1,7 @@
 #include "engine/FILMEngine.h"
 
 #include <string>
+#include <utility>
 
 #include "core/Config.h"
 #include "core/DebugLog.h"
@@ -33,6 +34,9 @@ constexpr std::uint32_t kPausedSleep = 50;
 constexpr std::uint32_t kScreenSleep = 10;
 constexpr std::uint32_t kIdleSleep = 20;
 constexpr std::uint32_t kModeSwitchSettle = 500;
+// Textures made ahead after each frame: one keeps that frame's successor on
+// time; a scene's twenty frames of preload cover twenty pictures.
+constexpr int kTexturesAheadPerFrame = 1;
 constexpr std::uint32_t kSheetStretchMilliseconds = 500;
 constexpr const char16_t* kGlyphFontPath = u"System/System/FONTDATA.DAT";
 constexpr int kGlyphCellSize = 48;
@@ -503,6 +507,7 @@ void FILMEngine::PlayStep() {
         mainHandle_.Dispatch(clock_.current + Preroll());
         RenderFrame();
         CountFrame(due);
+        MakeTexturesAhead();
     } else {
         // Nothing to do until the next frame: sleep until it is due (at most
         // kIdleSleep, so that commands are still taken in good time).
@@ -616,8 +621,15 @@ void FILMEngine::RenderFrame() {
     DXGraphicBase::RenderFrame();
 }
 
+void FILMEngine::MakeTexturesAhead() {
+    const int made = mainHandle_.MakeTexturesAhead(kTexturesAheadPerFrame);
+    if (nextPreloaded_) nextHandle_.MakeTexturesAhead(kTexturesAheadPerFrame - made);
+}
+
 void FILMEngine::CountFrame(std::uint32_t due) {
+    const bool sceneStart = std::exchange(sceneStartPending_, false);
     if (!frameStats_.IsOn()) return;
+    if (sceneStart) frameStats_.CountSceneStart(source_->Milliseconds() - sceneStartDue_);
     // Late: the clock reached the next frame before this one was drawn.
     frameStats_.CountFrame(due, clock_.GetFrame() > clock_.current);
     frameStats_.WriteIfDue(source_->Milliseconds());
@@ -777,13 +789,17 @@ void FILMEngine::ResyncMedia(std::uint32_t frame) {
 
 // ---- Render listener -------------------------------------------------------
 
+// The preloaded scene is in no draw list: its textures made ahead go and come
+// back with the device from here.
 bool FILMEngine::OnLostDevice() {
     ReleaseSpriteStateBlock();
+    nextHandle_.OnLostDevice();
     return true;
 }
 
 bool FILMEngine::OnResetDevice() {
     RecordSpriteStateBlock();
+    nextHandle_.OnResetDevice();
     if (fadeQuad_) {
         fadeQuad_->SetRectSize(-0.5f, -0.5f, static_cast<float>(DXGraphicBase::GetContentWidth()),
                                static_cast<float>(DXGraphicBase::GetContentHeight()), 1.0f);

@@ -255,6 +255,9 @@ private:
     void ChangeScreenModeStep();
     void PollInput();
     void RenderFrame();
+    // After a frame: a few textures of pictures that start later, the playing
+    // scene's first, then the preloaded scene's.
+    void MakeTexturesAhead();
     // Counts the frame just drawn; `due` is the frames the clock moved to reach it.
     void CountFrame(std::uint32_t due);
     bool FadeStep(bool toBlack, std::uint32_t milliseconds);
@@ -337,6 +340,10 @@ private:
     // Engine thread.
     int subState_ = 0;
     bool nextPreloaded_ = false;
+    // A chained scene began: the next frame counted is its first, due at
+    // sceneStartDue_ (milliseconds of the clock source).
+    bool sceneStartPending_ = false;
+    std::uint32_t sceneStartDue_ = 0;
     bool routeSeekPending_ = false;
     bool jumpFadeIn_ = false;
     bool choicePending_ = false;

@@ -1,7 +1,8 @@
 #pragma once
 // Counts of the engine's frame loop for performance checks: frames drawn,
-// frames due by the clock, and frames drawn more than one frame period after
-// they were due. Kept only when a file is named (the program takes it from
+// frames due by the clock, frames drawn more than one frame period after
+// they were due, and how late the first frame of a chained scene was drawn
+// (the scene starts it counted, and the most milliseconds one was late). Kept only when a file is named (the program takes it from
 // QM_FRAME_STATS); the counts are written there as "key=value" lines, at
 // most once a second and at the end of every run, and add up over runs.
 //
@@ -25,6 +26,9 @@ public:
     // One drawn frame: the clock moved by `due` frames since the frame drawn
     // before it, and `late` when the next frame was due before it was drawn.
     void CountFrame(std::uint32_t due, bool late);
+    // The first frame of a scene that followed another was drawn this many
+    // milliseconds after that scene's start was due.
+    void CountSceneStart(std::uint32_t lateMilliseconds);
     // Writes when kWriteIntervalMilliseconds passed since the last write
     // (wrapping milliseconds); false only when a write failed.
     bool WriteIfDue(std::uint32_t nowMilliseconds);
@@ -34,12 +38,16 @@ public:
     std::uint64_t Drawn() const { return drawn_; }
     std::uint64_t Due() const { return due_; }
     std::uint64_t Late() const { return late_; }
+    std::uint64_t SceneStarts() const { return sceneStarts_; }
+    std::uint32_t SceneStartLateMost() const { return sceneStartLateMost_; }
 
 private:
     std::string path_;
     std::uint64_t drawn_ = 0;
     std::uint64_t due_ = 0;
     std::uint64_t late_ = 0;
+    std::uint64_t sceneStarts_ = 0;
+    std::uint32_t sceneStartLateMost_ = 0;
     bool written_ = false;
     std::uint32_t lastWrite_ = 0;
 };

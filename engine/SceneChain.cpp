@@ -20,6 +20,7 @@ constexpr std::uint32_t kSheetOutMilliseconds = 500;
 constexpr std::uint32_t kCursorHideMilliseconds = 3000;
 // The first scene waits at most this many polls for its clock to move.
 constexpr int kFirstFrameWaitPolls = 5000;
+constexpr int kAllTexturesAhead = 1 << 30;
 
 }  // namespace
 
@@ -55,6 +56,8 @@ bool FILMEngine::StartFirstScene() {
     mainHandle_.Update(0);
     mainHandle_.Dispatch(preroll);
     source_->Sleep(preroll * 1000u / 24u);
+    // The pictures loaded by now have their textures before the clock starts.
+    mainHandle_.MakeTexturesAhead(kAllTexturesAhead);
     clock_.Restart();
     mainHandle_.Begin();
     for (int poll = 0; poll < kFirstFrameWaitPolls && clock_.GetFrame() == 0; ++poll) source_->Sleep(1);
@@ -91,6 +94,9 @@ bool FILMEngine::ChainScenes() {
         nextPreloaded_ = true;
     }
     if (clock_.current >= end) {
+        // The next scene's first frame is due now: the frame counts take its
+        // lateness from here.
+        const std::uint32_t due = source_->Milliseconds();
         RetireEndedBgm(clock_.current, 1);
         if (routeSeekPending_) {
             if (choicePending_) mainHandle_.EndChoice();
@@ -103,6 +109,8 @@ bool FILMEngine::ChainScenes() {
         const bool begun = BeginNextScene();
         if (routeSeekPending_) log.SetTruncateOnRestart(false);
         if (!begun) return false;
+        sceneStartDue_ = due;
+        sceneStartPending_ = true;
         if (!IsSkipAllowed()) SetSpeedIndex(0);
         mainHandle_.Dispatch(clock_.current + preroll);
         routeSeekPending_ = false;

@@ -5,6 +5,7 @@
 
 #include "core/DebugLog.h"
 #include "core/ReleaseThread.h"
+#include "graphics/DXGraphicBase.h"
 #include "graphics/SpriteStates.h"
 #include "script/ArgumentList.h"
 #include "script/SceneObjects.h"
@@ -569,8 +570,25 @@ void BaseLayer::ReleaseSe() {
 // The render operations go through the children's draw list, which has its
 // own lock; they take no frame lock, so a device reset on the main thread
 // never waits for a pass.
-bool BaseLayer::OnLostDevice() { return children_.GetDrawList().OnLostDevice(); }
-bool BaseLayer::OnResetDevice() { return children_.GetDrawList().OnResetDevice(); }
+bool BaseLayer::OnLostDevice() {
+    const bool drawn = children_.GetDrawList().OnLostDevice();
+    return children_.GetAheadList().OnLostDevice() && drawn;
+}
+
+bool BaseLayer::OnResetDevice() {
+    const bool drawn = children_.GetDrawList().OnResetDevice();
+    return children_.GetAheadList().OnResetDevice() && drawn;
+}
+
+// The device work runs under the render mutex, taken before the frame lock
+// in the order of the main thread's layout change (render mutex, then
+// SetTransform).
+int BaseLayer::MakeTexturesAhead(int budget) {
+    if (budget <= 0) return 0;
+    MutexLock render(DXGraphicBase::GetRenderMutex());
+    CriticalSectionLock guard(frameLock_);
+    return children_.MakeTexturesAhead(budget);
+}
 bool BaseLayer::PreRender() { return children_.GetDrawList().PreRender(); }
 
 bool BaseLayer::Render() {

@@ -94,7 +94,12 @@ public:
         return message_.LayoutRuby(text, index, baseCount, line);
     }
 
-    // Layer operations: the children's draw list does the drawing.
+    // Makes the textures of at most `budget` children ahead of their first
+    // frame (see LayerTable); returns how many. Engine thread.
+    int MakeTexturesAhead(int budget);
+
+    // Layer operations: the children's draw list does the drawing; a device
+    // loss and reset also reach the children whose textures were made ahead.
     bool OnLostDevice() override;
     bool OnResetDevice() override;
     bool PreRender() override;

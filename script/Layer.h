@@ -83,6 +83,10 @@ public:
     virtual void SetCharacter(const std::u16string& name) {}
     virtual std::u16string GetCharacterName() { return std::u16string(); }
     virtual std::uint32_t GetVoiceStart() { return voiceStart_; }
+    // Makes the device texture a layer will draw before its first frame, so
+    // that frame costs no loading time: true when one was made now. Caller
+    // holds the render mutex. The base has none to make.
+    virtual bool MakeTextureAhead() { return false; }
 
     // Drawn corners: base corners times the scale plus the offset.
     const Point* ComputeCorners();

@@ -40,7 +40,7 @@ bool LayerTable::NameOrder::operator()(const std::u16string& a, const std::u16st
     return a < b;
 }
 
-LayerTable::LayerTable() : drawList_(new RenderRegistry) {}
+LayerTable::LayerTable() : drawList_(new RenderRegistry), aheadList_(new RenderRegistry) {}
 
 LayerTable::~LayerTable() { Clear(); }
 
@@ -57,12 +57,14 @@ bool LayerTable::Insert(const std::u16string& name, Layer* layer) {
 
 void LayerTable::Retire(RefPtr<Layer> layer) {
     drawList_->Remove(layer.Get());
+    aheadList_->Remove(layer.Get());
     Layer* last = layer.Detach();
     if (!ReleaseThread::Get().PostRelease(last)) last->Release();
 }
 
 void LayerTable::Clear() {
     drawList_->Clear();
+    aheadList_->Clear();
     Map layers;
     layers.swap(layers_);
     for (auto& entry : layers) Retire(std::move(entry.second));
@@ -98,6 +100,20 @@ int LayerTable::BuildDrawList(std::uint32_t t) {
         if (layer->IsStarted(t) && !layer->IsEndedAt(t)) drawList_->Add(layer, layer->GetPriority());
     }
     return 1;
+}
+
+int LayerTable::MakeTexturesAhead(int budget) {
+    int made = 0;
+    for (auto& entry : layers_) {
+        if (made >= budget) break;
+        Layer* layer = entry.second.Get();
+        if (!layer->MakeTextureAhead()) continue;
+        // Once in the list, also when its texture is made again after a reset.
+        aheadList_->Remove(layer);
+        aheadList_->Add(layer, 0);
+        ++made;
+    }
+    return made;
 }
 
 void LayerTable::StepTweens(std::uint32_t t, bool userPaused) {

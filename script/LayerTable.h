@@ -7,7 +7,12 @@
 // older one that is still alive ("BGS2" before "BGS10"). "BC" (the movie)
 // comes first and "Z" (the colour fade) last, as the plain order gives.
 //
-// Threads: engine thread only (the scene script's passes and its frame).
+// Layers that start later may have their textures made ahead of their first
+// frame, a few a frame; those layers stand in a second list, never drawn, that
+// passes a device loss and reset on to them as the draw list does.
+//
+// Threads: engine thread only (the scene script's passes and its frame); the
+// two lists have locks of their own, so a device reset may go through them.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -46,6 +51,9 @@ public:
     // Moves the lip-sync of a picture that ends to the newest picture.
     void HandOverLipSync(Layer* ended, const std::u16string& name, int pictureCounter);
     int BuildDrawList(std::uint32_t t);
+    // Makes the textures of at most `budget` layers ahead, in name order;
+    // returns how many it made. Caller holds the render mutex.
+    int MakeTexturesAhead(int budget);
     void StepTweens(std::uint32_t t, bool userPaused);
     void SetTransformAll(float x, float y, float scale);
     void UpdateAll(std::uint32_t t);
@@ -56,14 +64,17 @@ public:
     void SetCurrentFrameAll(std::uint32_t t);
 
     RenderRegistry& GetDrawList() { return *drawList_; }
+    // The layers whose textures were made ahead (device loss and reset only).
+    RenderRegistry& GetAheadList() { return *aheadList_; }
     const Map& GetLayers() const { return layers_; }
 
 private:
-    // Takes the layer out of the draw list, so that nothing draws it once the
+    // Takes the layer out of both lists, so that nothing draws it once the
     // release thread may destroy it, and hands the table's reference to that
     // thread (released here when the thread does not run).
     void Retire(RefPtr<Layer> layer);
 
     Map layers_;
     RefPtr<RenderRegistry> drawList_;
+    RefPtr<RenderRegistry> aheadList_;
 };

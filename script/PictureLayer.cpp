@@ -131,6 +131,11 @@ bool PictureLayer::OnResetDevice() {
     return true;
 }
 
+bool PictureLayer::MakeTextureAhead() {
+    if (!loaded_.load() || ended_ || textureMade_) return false;
+    return MakeTexture();
+}
+
 bool PictureLayer::PreRender() {
     if (!loaded_.load() || ended_) return true;
     if (!textureMade_ && !MakeTexture()) DebugLog("%s : テクスチャの確保に失敗しました。\n", "ImageChar");

@@ -51,6 +51,9 @@ public:
 
     bool OnLostDevice() override;
     bool OnResetDevice() override;
+    // The texture of a loaded picture that has none yet (and has not ended).
+    bool MakeTextureAhead() override;
+    bool HasTexture() const { return textureMade_; }
     // Makes the texture, binds the character's mouth frames and steps the lip-sync.
     bool PreRender() override;
     bool Render() override;
@@ -115,11 +118,13 @@ private:
     RefPtr<Quad> quad_;      // made by the loader under pictureLock_, then engine thread
     // Engine thread.
     Frames bound_;
+    // Device work runs under the render mutex: the engine thread's frames
+    // and the textures it makes ahead, and device resets on any thread.
     RefPtr<Texture> texture_;
+    bool textureMade_ = false;
     // Written before the loader starts, read by it.
     std::u16string name_;
     // Engine thread.
-    bool textureMade_ = false;
     MouthRect mouth_;
     unsigned counter_ = 0;
     int shown_ = 0;

@@ -213,6 +213,18 @@ int ScriptHandle::Begin() {
     return 0;
 }
 
+int ScriptHandle::MakeTexturesAhead(int budget) { return loaded_ ? script_->MakeTexturesAhead(budget) : 0; }
+
+void ScriptHandle::OnLostDevice() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (script_ && loaded_) script_->OnLostDevice();
+}
+
+void ScriptHandle::OnResetDevice() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (script_ && loaded_) script_->OnResetDevice();
+}
+
 void ScriptHandle::Show() {
     if (!script_) return;
     script_->OnResetDevice();

@@ -88,6 +88,15 @@ public:
     std::u16string GetNextScriptName() const;
     BaseLayer* GetScript() const { return script_.Get(); }
 
+    // Makes the textures of at most `budget` of the script's pictures ahead
+    // of their first frame; returns how many. 0 until loaded.
+    int MakeTexturesAhead(int budget);
+    // A device loss and reset for a script that is not in the draw list (a
+    // preloaded one, whose pictures may have textures made ahead). Any
+    // thread, under the render mutex.
+    void OnLostDevice();
+    void OnResetDevice();
+
     void EndChoice();
     void ShowChoiceTexts();
     void ApplyLayout();

@@ -271,6 +271,48 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_EQ(screens.options.loads, 1);
 }
 
+TEST_F(FILMEngineTest, PicturesHaveTheirTexturesBeforeTheirFirstFrame) {
+    Begin(kJ03);
+    const bool started = WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); });
+    const std::string lines = log.Take();
+    ASSERT_TRUE(started) << lines;
+    // J03's picture starts at frame 120, when its texture is made already.
+    const std::size_t j03Texture = Position(lines, "texture picture Event1/BG/Room");
+    ASSERT_NE(j03Texture, std::string::npos) << lines;
+    EXPECT_LT(j03Texture, Position(lines, "show picture Event1/BG/Room")) << lines;
+    // J04's, made with the preload, has its texture before the swap.
+    const std::size_t preloaded = Position(lines, "create picture 0..384");
+    ASSERT_NE(preloaded, std::string::npos) << lines;
+    const std::size_t j04Texture = lines.find("texture picture Event1/BG/Room", preloaded);
+    EXPECT_LT(j04Texture, Position(lines, "record start 01-00/01-00-J04")) << lines;
+}
+
+TEST_F(FILMEngineTest, ADeviceLossReachesTheTexturesOfThePreloadedScene) {
+    Begin(kJ03);
+    // From the open choice (frame 384) on, the clock moves a frame at a time
+    // until J04 is preloaded (frame 604) and its picture has its texture.
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("open choices"); }));
+    source.Freeze(true);
+    log.Take();
+    std::uint32_t last = screens.bar.Last();
+    while (!log.Contains("texture picture Event1/BG/Room")) {
+        ASSERT_LT(last, 624u) << log.Take();
+        source.Advance(42000000);
+        ASSERT_TRUE(WaitFor([&] { return screens.bar.Last() > last; }));
+        last = screens.bar.Last();
+    }
+    // The main thread's device reset reaches it, though J04 is in no draw list.
+    engine->OnLostDevice();
+    EXPECT_TRUE(log.Contains("lost texture picture Event1/BG/Room"));
+    // It is made again before J04 begins.
+    log.Take();
+    source.Freeze(false);
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); }));
+    const std::string lines = log.Take();
+    EXPECT_LT(Position(lines, "texture picture Event1/BG/Room"), Position(lines, "record start 01-00/01-00-J04"))
+        << lines;
+}
+
 TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
     Begin(kJ03);
     // Once the choice is made (frame 384 on), well before [Next] at 624, the

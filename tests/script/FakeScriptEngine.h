@@ -83,6 +83,18 @@ public:
         shown_ = true;
         return true;
     }
+    // A picture has a texture to make, again after a device loss.
+    bool MakeTextureAhead() override {
+        if (textureMade_ || label_.compare(0, 7, "picture") != 0) return false;
+        textureMade_ = true;
+        log_->Add("texture " + label_);
+        return true;
+    }
+    bool OnLostDevice() override {
+        if (textureMade_) log_->Add("lost texture " + label_);
+        textureMade_ = false;
+        return true;
+    }
     int Pause(std::uint32_t t) override {
         log_->Add("pause " + label_);
         return 1;
@@ -109,6 +121,7 @@ private:
     const std::set<std::u16string>* missing_;
     std::string label_;
     bool shown_ = false;
+    bool textureMade_ = false;
 };
 
 // Shared by both clip kinds: starts once at its start frame.

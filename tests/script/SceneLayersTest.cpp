@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ReleaseThread.h"
+#include "core/Sync.h"
 #include "graphics/DXGraphicBase.h"
 #include "graphics/SpriteStates.h"
 #include "packfile/FileSystem.h"
@@ -90,12 +91,17 @@ public:
 };
 
 // Stands in for the scene script object in the global draw list: it draws
-// the table's draw list with the sprite states applied.
+// the table's draw list with the sprite states applied, and passes a device
+// loss and reset on to the layers whose textures were made ahead too.
 class ScriptStandIn : public RenderListener {
 public:
     explicit ScriptStandIn(LayerTable& table) : table_(table) {}
-    bool OnLostDevice() override { return table_.GetDrawList().OnLostDevice(); }
-    bool OnResetDevice() override { return table_.GetDrawList().OnResetDevice(); }
+    bool OnLostDevice() override {
+        return table_.GetDrawList().OnLostDevice() && table_.GetAheadList().OnLostDevice();
+    }
+    bool OnResetDevice() override {
+        return table_.GetDrawList().OnResetDevice() && table_.GetAheadList().OnResetDevice();
+    }
     bool PreRender() override { return table_.GetDrawList().PreRender(); }
     bool Render() override {
         ApplySpriteStateBlock();
@@ -272,6 +278,35 @@ TEST_F(SceneLayersTest, APictureThatCannotBeOpenedNeverStartsAndOneThatCannotDec
     EXPECT_FALSE(empty->Load(u""));
 }
 
+TEST_F(SceneLayersTest, TexturesMadeAheadOneAtATimeOutliveAResetAndLeaveTheFirstFrameNothingToMake) {
+    StartScene();
+    // In name order BGS2 comes before BGS10; the missing picture never loads.
+    PictureLayer* pictures[] = {MakePicture(u"BGS1", u"Scene/Numbered", 10, 20),
+                                MakePicture(u"BGS10", u"Scene/Room", 12, 20),
+                                MakePicture(u"BGS2", u"Scene/White", 10, 20)};
+    MakePicture(u"BGS3", u"Scene/Missing", 10, 20);
+    const std::vector<std::vector<bool>> made = {{true, false, false}, {true, false, true}, {true, true, true}};
+    {
+        MutexLock render(DXGraphicBase::GetRenderMutex());
+        for (const std::vector<bool>& expected : made) {
+            EXPECT_EQ(table_.MakeTexturesAhead(1), 1);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(pictures[i]->HasTexture(), expected[i]) << i;
+        }
+        EXPECT_EQ(table_.MakeTexturesAhead(5), 0);
+    }
+    // Not drawn before they start, textures or not.
+    EXPECT_EQ(At(Show(9), 400, 300), 0xFF000000u);
+    // The device is reset while they wait: their textures go with it (a reset
+    // with a texture left is refused) and come back.
+    ASSERT_TRUE(DXGraphicBase::ResetDevice(0));
+    for (PictureLayer* picture : pictures) EXPECT_TRUE(picture->HasTexture());
+    // The first frame draws them: White (BGS2) over Numbered (BGS1).
+    EXPECT_TRUE(Near(At(Show(10), 400, 300), 0xFFFFFFFFu));
+    // Retired layers leave both lists: a reset goes through without them.
+    table_.Clear();
+    EXPECT_TRUE(DXGraphicBase::ResetDevice(0));
+}
+
 TEST_F(SceneLayersTest, FadesDrawTheirAlphaAtEachFrameAndLeaveAtTheirEnd) {
     StartScene();
     struct Case {
@@ -397,7 +432,11 @@ TEST_F(SceneLayersTest, MouthFramesAskedForByAVoiceAreBoundOnceTheyHaveLoaded) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!picture->IsCharacterCached(u"Mira") && std::chrono::steady_clock::now() < limit) {
         Show(t++);
-        EXPECT_EQ(picture->GetShownMouthFrame(), 0);
+        // The cache only grows: still without the character after the frame,
+        // the frame had no frames to bind (they may come in during it).
+        if (!picture->IsCharacterCached(u"Mira")) {
+            EXPECT_EQ(picture->GetShownMouthFrame(), 0);
+        }
         win::Sleep(1);
     }
     ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
