@@ -21,6 +21,7 @@
 #include "sound/OggVorbisSource.h"
 #include "tests/packfile/PackFixture.h"
 #include "tests/sound/OggMaker.h"
+#include "tests/sound/SoundTestSupport.h"
 
 namespace {
 
@@ -95,17 +96,17 @@ protected:
         PackFixture::TearDown();
     }
 
-    // Mixes about `frames` output frames by hand in small steps, pausing as a
-    // device would so that the player's thread refills in time; the peak level.
-    static int Mix(int frames, std::vector<std::int16_t>* keep = nullptr, int pauseMs = 1) {
+    // Mixes about `frames` output frames by hand in small steps, each once the
+    // player's thread has refilled what it was asked to; the peak level. The
+    // pauses pace the clock's ticks.
+    static int Mix(int frames) {
         int peak = 0;
         std::vector<std::int16_t> chunk(2 * 512);
         for (int done = 0; done < frames; done += 512) {
             const int n = std::min(512, frames - done);
-            EXPECT_EQ(dsound::MixManualDevice(chunk.data(), static_cast<win::DWORD>(n)), dsound::DS_OK);
+            EXPECT_TRUE(MixWhenRefilled(chunk.data(), n));
             for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::abs(static_cast<int>(chunk[i])));
-            if (keep) keep->insert(keep->end(), chunk.begin(), chunk.begin() + 2 * n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return peak;
     }
@@ -239,22 +240,13 @@ TEST_F(SoundClipTest, MusicPlaysItsIntroOnceThenLoopsWithoutAGap) {
         StreamClip clip(0, 100000);
         ASSERT_TRUE(clip.Open(c.name, c.intro, true));
         ASSERT_TRUE(clip.PlayAt(0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::vector<std::int16_t> out;
-        // Slowly enough that a loaded machine still refills every half in time.
-        Mix(static_cast<int>(expected.size() / 2) + kRate / 2, &out, 3);
-        // Align on the first sounding sample of each.
-        auto firstSound = [](const std::vector<std::int16_t>& v) {
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                if (v[i] != 0) return i & ~std::size_t{1};
-            }
-            return v.size();
-        };
-        const std::size_t at = firstSound(out), from = firstSound(expected);
-        ASSERT_LT(at, out.size());
-        ASSERT_GE(out.size() - at, expected.size() - from);
-        EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(),
-                               out.begin() + static_cast<std::ptrdiff_t>(at)));
+        // Compared from the first sounding sample of each.
+        std::size_t from = 0;
+        while (from < expected.size() && expected[from] == 0) ++from;
+        from &= ~std::size_t{1};
+        const std::vector<std::int16_t> out = MixFromFirstSound((expected.size() - from) / 2);
+        ASSERT_GE(out.size(), expected.size() - from);
+        EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(), out.begin()));
     }
 }
 
