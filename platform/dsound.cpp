@@ -185,6 +185,11 @@ public:
 
     std::mutex& Lock() { return lock_; }
     bool manual() const { return manual_; }
+    int CountPlaying() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(),
+                                               [](const Buffer::State* s) { return s->playing; }));
+    }
     bool IsRefillDue() {
         std::lock_guard<std::mutex> guard(lock_);
         for (const Buffer::State* s : buffers_)
@@ -750,6 +755,11 @@ void SetManualPrimaryVolume(LONG volume) {
     std::lock_guard<std::mutex> deviceGuard(g_manualDevice->Lock());
     g_manualDevice->primaryVolume_ = volume;
     g_manualDevice->primaryGain_ = GainOf(volume);
+}
+
+int CountManualPlayingBuffers() {
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    return g_manualDevice ? g_manualDevice->CountPlaying() : 0;
 }
 
 bool IsManualRefillDue() {

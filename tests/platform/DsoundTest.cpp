@@ -180,7 +180,8 @@ TEST_F(ManualDevice, StatusAndNotificationSetupRules) {
 }
 
 // The hand-mixing hook's view of a streaming owner: a passed notification
-// makes a refill due until the owner's next Unlock; only playing buffers count.
+// makes a refill due until the owner's next Unlock; only playing buffers
+// count, and the playing ones are counted.
 TEST_F(ManualDevice, ARefillIsDueFromAPassedNotificationUntilTheNextUnlock) {
     Buffer* b = Make(1, 44100, 200);
     Fill(b, 1000);
@@ -190,7 +191,9 @@ TEST_F(ManualDevice, ARefillIsDueFromAPassedNotificationUntilTheNextUnlock) {
     const DSBPOSITIONNOTIFY pos[2] = {{0, &zero}, {100, &half}};
     ASSERT_EQ(notify->SetNotificationPositions(2, pos), DS_OK);
     EXPECT_FALSE(IsManualRefillDue());
+    EXPECT_EQ(CountManualPlayingBuffers(), 0);
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_EQ(CountManualPlayingBuffers(), 1);
     EXPECT_FALSE(IsManualRefillDue());
     Mix(1);  // passes offset 0
     EXPECT_TRUE(IsManualRefillDue());
@@ -206,6 +209,7 @@ TEST_F(ManualDevice, ARefillIsDueFromAPassedNotificationUntilTheNextUnlock) {
     EXPECT_TRUE(IsManualRefillDue());
     b->Stop();  // a stopped buffer is owed nothing while it stands
     EXPECT_FALSE(IsManualRefillDue());
+    EXPECT_EQ(CountManualPlayingBuffers(), 0);
     notify->Release();
     b->Release();
 }

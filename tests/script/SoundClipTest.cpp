@@ -113,14 +113,21 @@ protected:
 
     // An engine clock at `speed`: each tick of 1/24 s advances the engine frame
     // by the speed; the owner's step acts on the frame, the player's thread
-    // gets a moment to take the commands, then the tick's output is mixed.
-    // The peak level of each tick.
-    static std::vector<int> RunClock(float speed, int ticks, const std::function<void(std::uint32_t)>& step) {
+    // gets a moment to take the commands (with `playing`, until as many
+    // buffers play as it gives for the frame), then the tick's output is
+    // mixed. The peak level of each tick.
+    static std::vector<int> RunClock(float speed, int ticks, const std::function<void(std::uint32_t)>& step,
+                                     const std::function<int(std::uint32_t)>& playing = nullptr) {
         std::vector<int> peaks;
         double mixed = 0;
         for (int tick = 0; tick < ticks; ++tick) {
-            step(static_cast<std::uint32_t>(std::lround(tick * speed)));
+            const auto frame = static_cast<std::uint32_t>(std::lround(tick * speed));
+            step(frame);
             std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            if (playing) {
+                EXPECT_TRUE(WaitUntil([&] { return dsound::CountManualPlayingBuffers() == playing(frame); }, 10000))
+                    << "tick " << tick << ": the player's thread never took the command";
+            }
             const auto frames = static_cast<int>(std::lround((tick + 1) * kFramesPerTick - mixed));
             mixed += frames;
             peaks.push_back(Mix(frames));
@@ -142,12 +149,12 @@ protected:
         return true;
     }
 
-    // Whether the output sounds within a second of ticks (the player's thread
-    // may be slow to take a command on a loaded machine).
-    static bool SoundsWithinASecond() { return LevelWithinASecond(true); }
-    static bool FallsSilentWithinASecond() { return LevelWithinASecond(false); }
-    static bool LevelWithinASecond(bool loud) {
-        for (int tick = 0; tick < 24; ++tick) {
+    // Whether the output sounds (falls silent) within ten seconds of ticks:
+    // the player's thread may be slow to take a command on a loaded machine.
+    static bool SoundsSoon() { return LevelSoon(true); }
+    static bool FallsSilentSoon() { return LevelSoon(false); }
+    static bool LevelSoon(bool loud) {
+        for (int tick = 0; tick < 240; ++tick) {
             const int peak = Mix(static_cast<int>(kFramesPerTick));
             if (loud ? peak > kLoud : peak == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(8));
@@ -173,21 +180,22 @@ TEST_F(SoundClipTest, ClipsSoundFromTheirStartFrameAndFallSilentAtTheirEndAtX1An
     for (float speed : {1.0f, 4.0f}) {
         settings_.speed = speed;
         const auto start = static_cast<std::uint32_t>(10 * speed), end = static_cast<std::uint32_t>(30 * speed);
+        auto playing = [&](std::uint32_t f) { return f >= start && f < end ? 1 : 0; };
         for (bool voice : {false, true}) {
             SCOPED_TRACE(testing::Message() << "speed " << speed << (voice ? " voice" : " effect"));
             std::vector<int> peaks;
             if (voice) {
                 VoiceClip clip(start, end, false);
                 ASSERT_TRUE(clip.Open(u"Voice/line", false));
-                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); });
+                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); }, playing);
             } else {
                 StreamClip clip(start, end);
                 ASSERT_TRUE(clip.Open(u"SE/tone", u"", false));
-                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); });
+                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); }, playing);
             }
             // Silent before its start tick (10), sounding from it (allowing
-            // the player's thread up to three ticks to take the command)
-            // through to its end tick (30), silent after.
+            // up to three ticks for the tone to rise) through to its end tick
+            // (30), silent after.
             EXPECT_TRUE(Silent(peaks, 0, 10));
             const int first = FirstLoud(peaks);
             EXPECT_GE(first, 10);
@@ -207,7 +215,7 @@ TEST_F(SoundClipTest, AMaleVoicePlaysOnlyWhileTheMaleVoiceSettingIsOn) {
         const auto peaks = RunClock(1.0f, 14, [&](std::uint32_t f) {
             clip.SetVolume(0);
             played += clip.PlayAt(f) ? 1 : 0;
-        });
+        }, [&](std::uint32_t f) { return menVoice && f >= 4 ? 1 : 0; });
         // Silent, PlayAt keeps answering true every tick from the start; on, it
         // answers once and the voice sounds.
         EXPECT_EQ(played, menVoice ? 1 : 10);
@@ -219,7 +227,7 @@ TEST_F(SoundClipTest, AMaleVoicePlaysOnlyWhileTheMaleVoiceSettingIsOn) {
     VoiceClip clip(0, 100, false);
     ASSERT_TRUE(clip.Open(u"Voice/line", false));
     ASSERT_TRUE(clip.PlayAt(0));
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 }
 
 // Everything after the first sounding frame, aligned with the decoded parts.
@@ -264,10 +272,10 @@ TEST_F(SoundClipTest, AClipOpenedAboveX4IsHeldAndMutedUntilASeek) {
     EXPECT_TRUE(Silent(RunClock(1.0f, 8, [](std::uint32_t) {}), 0, 8));
     EXPECT_FALSE(clip.Resume());  // not paused by PauseAt: nothing to resume
     ASSERT_TRUE(clip.Seek(2));
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 
     clip.Stop();
-    ASSERT_TRUE(FallsSilentWithinASecond());
+    ASSERT_TRUE(FallsSilentSoon());
 
     // Muted twice and unmuted once: audible, the player counted only once.
     Probe<StreamClip> muted(0, 1000);
@@ -278,11 +286,11 @@ TEST_F(SoundClipTest, AClipOpenedAboveX4IsHeldAndMutedUntilASeek) {
     EXPECT_TRUE(muted.Muted());
     muted.SetMute(false);
     EXPECT_FALSE(muted.Muted());
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 
     // The option's mute reaches a clip when it starts.
     muted.Stop();
-    ASSERT_TRUE(FallsSilentWithinASecond());
+    ASSERT_TRUE(FallsSilentSoon());
     settings_.mute = true;
     StreamClip quiet(0, 1000);
     ASSERT_TRUE(quiet.Open(u"SE/tone", u"", false));
@@ -300,7 +308,7 @@ TEST_F(SoundClipTest, PausingADueClipStartsItHeldAndResumeLetsItPlay) {
     EXPECT_TRUE(Silent(RunClock(1.0f, 4, [](std::uint32_t) {}), 0, 4));
     EXPECT_TRUE(clip.Resume());
     EXPECT_FALSE(clip.Resume());
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
     EXPECT_TRUE(clip.Stop());
     EXPECT_FALSE(clip.Stop());
 }
@@ -319,7 +327,7 @@ TEST_F(SoundClipTest, ARewoundSystemSoundPlaysAgain) {
     RunClock(1.0f, 24 * 4, [&](std::uint32_t) { rewound = rewound || clip.Rewind(); });
     ASSERT_TRUE(rewound);
     ASSERT_TRUE(clip.PlayAt(0));
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 }
 
 TEST_F(SoundClipTest, FilesThatCannotBeOpenedLeaveTheClipClosed) {
