@@ -241,8 +241,12 @@ TEST_F(MoviePlayerTest, ADecoderFarBehindTheClockJumpsAheadBySpeedSeconds) {
     // The clock leaps from frame 5 to 40: the decoder should start again four
     // seconds of movie ahead of 40 rather than decode its way there.
     player->Advance(40);
+    win::Sleep(500);
     const int ahead = 40 + 4 * 24;
-    EXPECT_EQ(ShowFrame(*player, ahead, DueFrame(ahead)), DueFrame(ahead));
+    EXPECT_TRUE(player->Advance(ahead));
+    BufferTarget target(kCounterWidth, kCounterHeight, 2, true);
+    ASSERT_TRUE(player->CopyFrame(&target));
+    EXPECT_EQ(Counter(target), DueFrame(ahead));
 }
 
 TEST_F(MoviePlayerTest, LoopCountRaisedAfterTheEndPlaysOn) {
