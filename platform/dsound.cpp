@@ -86,6 +86,9 @@ struct Buffer::State {
     std::vector<DSBPOSITIONNOTIFY> notify;
     std::vector<LockedFrames> locked;
     std::uint64_t nextLock = 0;
+    // A notification position was passed while playing and no Unlock came
+    // since: the owner's refill is due (read by the hand-mixing hook).
+    bool refillDue = false;
 };
 
 // The shared mixer: owned jointly by the DirectSound object and its buffers,
@@ -182,6 +185,17 @@ public:
 
     std::mutex& Lock() { return lock_; }
     bool manual() const { return manual_; }
+    int CountPlaying() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return static_cast<int>(std::count_if(buffers_.begin(), buffers_.end(),
+                                               [](const Buffer::State* s) { return s->playing; }));
+    }
+    bool IsRefillDue() {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const Buffer::State* s : buffers_)
+            if (s->playing && s->refillDue) return true;
+        return false;
+    }
     WAVEFORMATEX format() {
         std::lock_guard<std::mutex> guard(lock_);
         return format_;
@@ -399,7 +413,10 @@ private:
             if (n.dwOffset == DSBPN_OFFSETSTOP) continue;
             const DWORD frame = n.dwOffset / s.format.nBlockAlign;
             const DWORD ahead = frame >= first ? frame - first : frame + s.frames - first;
-            if (ahead < passed) n.hEventNotify->Set();
+            if (ahead < passed) {
+                n.hEventNotify->Set();
+                s.refillDue = true;
+            }
         }
     }
 
@@ -543,6 +560,7 @@ HRESULT Buffer::Unlock(void* ptr1, DWORD bytes1, void* ptr2, DWORD bytes2) {
     const std::uint64_t id = found->lock;
     locked.erase(std::remove_if(locked.begin(), locked.end(), [&](const LockedFrames& r) { return r.lock == id; }),
                  locked.end());
+    state_->refillDue = false;
     return DS_OK;
 }
 
@@ -739,6 +757,16 @@ void SetManualPrimaryVolume(LONG volume) {
     std::lock_guard<std::mutex> deviceGuard(g_manualDevice->Lock());
     g_manualDevice->primaryVolume_ = volume;
     g_manualDevice->primaryGain_ = GainOf(volume);
+}
+
+int CountManualPlayingBuffers() {
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    return g_manualDevice ? g_manualDevice->CountPlaying() : 0;
+}
+
+bool IsManualRefillDue() {
+    std::lock_guard<std::mutex> guard(g_manualLock);
+    return g_manualDevice && g_manualDevice->IsRefillDue();
 }
 
 HRESULT MixManualDevice(std::int16_t* out, DWORD frames) {

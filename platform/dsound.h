@@ -223,6 +223,13 @@ void SetManualMixing(bool on);
 // lives (for code that keeps its device to itself). DSERR_INVALIDCALL when
 // there is none.
 HRESULT MixManualDevice(std::int16_t* out, DWORD frames);
+// Test hook: whether a playing buffer of the live manual device has passed a
+// notification position with no Unlock since, so that its owner still owes
+// the refill the notification asked for. Hand mixing that waits for this to
+// clear mixes as a device whose owner always keeps up would.
+bool IsManualRefillDue();
+// Test hook: the secondary buffers of the live manual device that play now.
+int CountManualPlayingBuffers();
 // Test hook: the primary volume of the system's mixer as manual devices see
 // it: devices made in manual mode start with it (GetVolume of their primary
 // buffer reports it), and the live manual device takes it at once.

@@ -74,8 +74,11 @@ int menuBase::Update() {
         break;
     }
     if (input_.leftClick) {
+        // The click acts where the pointer is now, even when it moved there
+        // in this same frame (a tap, or a move and press sent together).
         keyboardMode_ = false;
-        if (HitTest() == selection_ && OnCommand(selection_) == 0) return 0;
+        selection_ = HitTest();
+        if (OnCommand(selection_) == 0) return 0;
     } else if (input_.decide && OnCommand(selection_) == 0) {
         return 0;
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test twice: a normal
+# Installs what is needed (tools/install-deps.sh: what playing needs and the
+# test toolchain), then builds and runs every test twice: a normal
 # build and one with AddressSanitizer and UndefinedBehaviorSanitizer; then the
 # tests of the code that runs several threads under ThreadSanitizer, and the
 # fuzz targets briefly. Real-window tests run on an Xvfb display started here.
@@ -9,7 +10,11 @@ bash "$root/tools/install-deps.sh"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 xvfb_pid=""
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+runtime_dir=""
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  if [ -n "$runtime_dir" ]; then rm -rf "$runtime_dir"; fi
+}
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
   display=":$((90 + RANDOM % 100))"
@@ -19,7 +24,10 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 fi
 export SDL_AUDIODRIVER=dummy
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime_dir="$(mktemp -d)"
+  export XDG_RUNTIME_DIR="$runtime_dir"
+fi
 
 status=0
 for kind in normal sanitize; do

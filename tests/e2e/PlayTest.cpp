@@ -264,7 +264,7 @@ protected:
     }
 
     // Points at a button until it lights up: the screen has seen the pointer
-    // rest there, so a click now is taken as a click on it.
+    // there.
     void PointAt(Point button) {
         player_->Move(button.x, button.y);
         ASSERT_TRUE(player_->WaitFor("the button under the pointer lit", [button](const Shot& s) {
@@ -275,20 +275,23 @@ protected:
         ASSERT_NO_FATAL_FAILURE(PointAt(button));
         player_->Click(button.x, button.y);
     }
-    // A place that does not light up (a gauge cell): the pointer rests a
-    // moment before the click.
-    void ClickResting(Point place) {
-        player_->Move(place.x, place.y);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        player_->Click(place.x, place.y);
-    }
     // Clicks a menu-bar button as a player does: points at it, sees it light
-    // up, clicks and rests a moment (the engine reads the pointer at its next
-    // frame), then takes the pointer off the bar.
-    void ClickBar(Point button) {
+    // up and clicks; once `what` shows that the click was taken (the bar reads
+    // the pointer with the click at its next frame), takes the pointer off the bar.
+    void ClickBar(Point button, const std::string& what, const std::function<bool(const Shot&)>& seen,
+                  std::chrono::seconds limit) {
         ASSERT_NO_FATAL_FAILURE(ClickLit(button));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(player_->WaitFor(what, seen, limit)) << player_->Error();
         player_->Move(kAway.x, kAway.y);
+    }
+    // Waits for the title music to fall silent (the sound capture runs a
+    // moment behind the game), then measures it.
+    double SoundOnceQuiet(double length) {
+        for (int look = 0; look < 20; ++look) {
+            const double level = SoundFromNow(0.25);
+            if (level < 0 || level < 0.002) break;
+        }
+        return SoundFromNow(length);
     }
 
     // The bar's pause button: its picture changes between pause and resume.
@@ -324,12 +327,15 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     // The title music plays.
     EXPECT_GT(SoundFromNow(2.0), 0.02) << "title music";
 
-    // Options from the title: music down to 0, and the title music falls silent.
-    ASSERT_NO_FATAL_FAILURE(ClickLit(kTitleOptions));
+    // Options from the title: from the lit start button the pointer goes to
+    // the options button and clicks in the same moment, without waiting for
+    // it to light up. Music down to 0, and the title music falls silent.
+    ASSERT_NO_FATAL_FAILURE(PointAt(kTitleStart));
+    p.Click(kTitleOptions.x, kTitleOptions.y);
     ASSERT_TRUE(p.WaitFor("the option screen", [](const Shot& s) {
         return OptionShown(s) && Near(s, kMusicGaugeLow, kGaugeFilled);
     }, kShort)) << p.Error();
-    ASSERT_NO_FATAL_FAILURE(ClickResting(kMusicFirstCell));
+    p.Click(kMusicFirstCell.x, kMusicFirstCell.y);  // a gauge cell does not light up
     ASSERT_TRUE(p.WaitFor("the music gauge at 1", [](const Shot& s) {
         return Near(s, kMusicFirstCell, kGaugeFilled) && Near(s, kMusicGaugeLow, kGaugeEmpty);
     }, kShort)) << p.Error();
@@ -337,8 +343,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     ASSERT_TRUE(p.WaitFor("the music gauge empty", [](const Shot& s) {
         return Near(s, kMusicGaugeLow, kGaugeEmpty) && Near(s, kMusicFirstCell, kGaugeEmpty);
     }, kShort)) << p.Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LT(SoundFromNow(1.5), 0.002) << "title music at level 0";
+    EXPECT_LT(SoundOnceQuiet(1.5), 0.002) << "title music at level 0";
     ASSERT_NO_FATAL_FAILURE(ClickLit(kOptionClose));
     ASSERT_TRUE(p.WaitFor("the title again", TitleShown, kShort)) << p.Error();
 
@@ -404,17 +409,14 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
 
     // Back restarts the scene; skip goes on to the next one, whose text the
     // patch pack mends ("shopping").
-    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarBack));
-    ASSERT_TRUE(p.WaitFor("the scene again: \"Hey! Over here!\"", street(15), kLong)) << p.Error();
-    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSkip));
-    ASSERT_TRUE(p.WaitFor("the next scene: \"At the shopping street.\"", street(23), kLong)) << p.Error();
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarBack, "the scene again: \"Hey! Over here!\"", street(15), kLong));
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSkip, "the next scene: \"At the shopping street.\"", street(23), kLong));
 
     // Options in the game: the music is still at level 0; up to 10, and it plays.
-    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarOptions));
-    ASSERT_TRUE(p.WaitFor("the option screen in the game", [](const Shot& s) {
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarOptions, "the option screen in the game", [](const Shot& s) {
         return OptionShown(s) && Near(s, kMusicFirstCell, kGaugeEmpty);
-    }, kShort)) << p.Error();
-    ASSERT_NO_FATAL_FAILURE(ClickResting(kMusicLastCell));
+    }, kShort));
+    p.Click(kMusicLastCell.x, kMusicLastCell.y);
     ASSERT_TRUE(p.WaitFor("the music gauge full", [](const Shot& s) { return Near(s, kMusicGaugeHigh, kGaugeFilled); },
                           kShort)) << p.Error();
     ASSERT_NO_FATAL_FAILURE(ClickLit(kOptionClose));
@@ -424,8 +426,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     EXPECT_GT(SoundFromNow(2.0), 0.03) << "music at level 10";
 
     // Back to the title through its question, then quit from there.
-    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarTitle));
-    ASSERT_TRUE(p.WaitFor("the return-to-title question", PopupShown, kShort)) << p.Error();
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarTitle, "the return-to-title question", PopupShown, kShort));
     ASSERT_NO_FATAL_FAILURE(ClickLit(kPopupYes));
     ASSERT_TRUE(p.WaitFor("the title after the game", TitleShown, kLong)) << p.Error();
     p.Key(XK_q, true);
@@ -456,8 +457,7 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     ASSERT_TRUE(p.WaitFor("the x2 indicator after the wheel", indicator(1), kShort)) << p.Error();
-    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSpeed[2]));
-    ASSERT_TRUE(p.WaitFor("the x4 indicator after the bar", indicator(2), kShort)) << p.Error();
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSpeed[2], "the x4 indicator after the bar", indicator(2), kShort));
     p.Key(XK_2, true);
     ASSERT_TRUE(p.WaitFor("the x2 indicator after Ctrl+2", indicator(1), kShort)) << p.Error();
     p.Move(200, Canvas(300));

@@ -224,7 +224,10 @@ void Player::Move(int x, int y) {
 }
 
 void Player::Click(int x, int y) {
-    Move(x, y);
+    // The press follows the move at once, as a tap or a pen does: the
+    // program may see both before its next frame.
+    MovePointer(x > 0 ? x - 1 : x + 1, y);
+    MovePointer(x, y);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XSync(display_, False);
     std::this_thread::sleep_for(kInputGap);

@@ -63,7 +63,8 @@ public:
     const std::string& Error() const { return error_; }
     const SoundCapture& Sound() const { return sound_; }
 
-    // Window coordinates; the pointer moves there first.
+    // Window coordinates; the pointer moves there first, with no pause
+    // between the move and the press.
     void Click(int x, int y);
     void Move(int x, int y);
     // A key, with Control held when `control`; keysym from X11/keysym.h.

@@ -179,6 +179,41 @@ TEST_F(ManualDevice, StatusAndNotificationSetupRules) {
     plain->Release();
 }
 
+// The hand-mixing hook's view of a streaming owner: a passed notification
+// makes a refill due until the owner's next Unlock; only playing buffers
+// count, and the playing ones are counted.
+TEST_F(ManualDevice, ARefillIsDueFromAPassedNotificationUntilTheNextUnlock) {
+    Buffer* b = Make(1, 44100, 200);
+    Fill(b, 1000);
+    Notify* notify = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), DS_OK);
+    win::Event zero(false), half(false);
+    const DSBPOSITIONNOTIFY pos[2] = {{0, &zero}, {100, &half}};
+    ASSERT_EQ(notify->SetNotificationPositions(2, pos), DS_OK);
+    EXPECT_FALSE(IsManualRefillDue());
+    EXPECT_EQ(CountManualPlayingBuffers(), 0);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    EXPECT_EQ(CountManualPlayingBuffers(), 1);
+    EXPECT_FALSE(IsManualRefillDue());
+    Mix(1);  // passes offset 0
+    EXPECT_TRUE(IsManualRefillDue());
+    void* p1 = nullptr;
+    DWORD n1 = 0;
+    ASSERT_EQ(b->Lock(100, 100, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+    EXPECT_TRUE(IsManualRefillDue());  // locked, not yet written
+    ASSERT_EQ(b->Unlock(p1, n1, nullptr, 0), DS_OK);
+    EXPECT_FALSE(IsManualRefillDue());
+    Mix(40);  // no notification passed
+    EXPECT_FALSE(IsManualRefillDue());
+    Mix(20);  // passes the half
+    EXPECT_TRUE(IsManualRefillDue());
+    b->Stop();  // a stopped buffer is owed nothing while it stands
+    EXPECT_FALSE(IsManualRefillDue());
+    EXPECT_EQ(CountManualPlayingBuffers(), 0);
+    notify->Release();
+    b->Release();
+}
+
 TEST_F(ManualDevice, LockGivesOneOrTwoPieces) {
     Buffer* b = Make(2, 44100, 400);
     void *p1, *p2;

@@ -112,15 +112,13 @@ TEST_F(MenuBaseTest, PointerKeysAndClicksFollowTheSelectionRules) {
     EXPECT_EQ(1, screen.Update());
     EXPECT_EQ(1, screen.GetSelection());
 
-    // A click beside the selection does nothing but ends keyboard mode; the
-    // next frame hands the selection back to the hover, and a click acts.
-    host.pending.leftClick = 1;
-    EXPECT_EQ(1, screen.Update());
-    EXPECT_TRUE(screen.commands.empty());
-    EXPECT_EQ(1, screen.GetSelection());
+    // A click acts on the button under the pointer, not on the key's
+    // selection, and ends keyboard mode.
     host.pending.leftClick = 1;
     EXPECT_EQ(1, screen.Update());
     EXPECT_EQ(std::vector<int>{0}, screen.commands);
+    EXPECT_EQ(0, screen.GetSelection());
+    EXPECT_FALSE(screen.IsKeyboardMode());
 
     // A moved pointer keeps the selection for that frame, then follows the hover.
     host.pending.down = 1;
@@ -157,6 +155,46 @@ TEST_F(MenuBaseTest, PointerKeysAndClicksFollowTheSelectionRules) {
     EXPECT_EQ(2, screen.backs);
     screen.SetResult(1);
     EXPECT_EQ(0, screen.Update());
+}
+
+// A pointer that moves and presses before the next frame (a tap, or a move
+// and a click sent together) acts on the button it landed on, whatever the
+// selection was: the hover's, the keys', or none.
+TEST_F(MenuBaseTest, AClickThatComesWithThePointersMoveActsWhereThePointerLanded) {
+    StartIn(Layout::kWide);
+    struct Case {
+        const char* what;
+        int restOn;    // chip the pointer rests on first, -1 for area 0
+        bool keys;     // a direction key moves the selection before the tap
+        int tapOn;     // chip tapped, -1 for area 0
+    };
+    const Case cases[] = {
+        {"from one hovered button to another", 0, false, 1},
+        {"from a key's selection to the button under the resting pointer", 0, true, 0},
+        {"from a key's selection to another button (command 2 closes)", 0, true, 2},
+        {"from outside every button", -1, false, 1},
+        {"from a button to outside every button", 1, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto point = [&](int chip) { chip < 0 ? PointAtCanvas(host, 20, 200) : PointAtChip(chip); };
+        point(c.restOn);
+        ASSERT_EQ(1, screen.Create());
+        screen.commands.clear();
+        screen.Update();
+        if (c.keys) {
+            host.pending.right = 1;
+            screen.Update();
+            ASSERT_TRUE(screen.IsKeyboardMode());
+        }
+        point(c.tapOn);
+        host.pending.leftClick = 1;
+        EXPECT_EQ(c.tapOn == 2 ? 0 : 1, screen.Update());
+        EXPECT_EQ(std::vector<int>{c.tapOn}, screen.commands);
+        EXPECT_EQ(c.tapOn, screen.GetSelection());
+        EXPECT_FALSE(screen.IsKeyboardMode());
+        screen.Destroy();
+    }
 }
 
 TEST_F(MenuBaseTest, SelectionsBeyondTheChipTableAreIgnored) {

@@ -30,6 +30,7 @@
 #include "tests/movie/MovieFixtures.h"
 #include "tests/packfile/PackFixture.h"
 #include "tests/sound/OggMaker.h"
+#include "tests/sound/SoundTestSupport.h"
 
 namespace {
 
@@ -430,16 +431,16 @@ TEST_F(SceneLayersTest, MouthFramesAskedForByAVoiceAreBoundOnceTheyHaveLoaded) {
     picture->AttachVoice(&voice, u"Mira", 30);
     std::uint32_t t = 30;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!picture->IsCharacterCached(u"Mira") && std::chrono::steady_clock::now() < limit) {
+    for (;;) {
         Show(t++);
-        // The cache only grows: still without the character after the frame,
-        // the frame had no frames to bind (they may come in during it).
-        if (!picture->IsCharacterCached(u"Mira")) {
-            EXPECT_EQ(picture->GetShownMouthFrame(), 0);
-        }
+        const int shown = picture->GetShownMouthFrame();
+        // The loader may cache the frames while a frame is drawn; only frames
+        // still not cached after it could not have been bound in it.
+        if (picture->IsCharacterCached(u"Mira")) break;
+        EXPECT_EQ(shown, 0) << "frame " << t - 1;
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the mouth frames never loaded";
         win::Sleep(1);
     }
-    ASSERT_TRUE(picture->IsCharacterCached(u"Mira"));
     // Three frames later at most the mouth has turned.
     for (int n = 0; n < 3; ++n) Show(t++);
     EXPECT_NE(picture->GetShownMouthFrame(), 0);
@@ -514,14 +515,14 @@ TEST_F(SceneLayersTest, ARealVoiceMovesTheMouthOnlyWhereItIsLoud) {
             if (voice.PlayAt(t)) picture->AttachVoice(&voice, u"Mira", t);
             Show(t);
             shown.push_back(picture->GetShownMouthFrame());
-            // A device plays the tick's sound while the player's thread refills.
+            // The player's thread gets a moment to take the play; the tick's
+            // sound is mixed as its refills come.
             win::Sleep(8);
             const long frames = std::lround((tick + 1) * kRate / 24.0 - mixed);
             mixed += static_cast<double>(frames);
             for (long done = 0; done < frames; done += 512) {
                 const long n = std::min<long>(512, frames - done);
-                dsound::MixManualDevice(chunk.data(), static_cast<win::DWORD>(n));
-                win::Sleep(1);
+                EXPECT_TRUE(soundtest::MixWhenRefilled(chunk.data(), static_cast<int>(n)));
             }
         }
         // Silent for its first half second (12 frames; the analysis maps

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -25,7 +26,11 @@ class SomDevicePort : public ::testing::Test {
 protected:
     void SetUp() override {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
+        // A container without /dev/pts (or /dev/ptmx) has no pseudo-terminals.
+        const int error = errno;
+        if (master_ < 0 && (error == ENODEV || error == ENOENT))
+            GTEST_SKIP() << "no pseudo-terminal can be opened here: " << std::strerror(error);
+        ASSERT_GE(master_, 0) << std::strerror(error);
         ASSERT_EQ(grantpt(master_), 0);
         ASSERT_EQ(unlockpt(master_), 0);
         slave_ = ptsname(master_);

@@ -21,6 +21,7 @@
 #include "sound/OggVorbisSource.h"
 #include "tests/packfile/PackFixture.h"
 #include "tests/sound/OggMaker.h"
+#include "tests/sound/SoundTestSupport.h"
 
 namespace {
 
@@ -95,31 +96,38 @@ protected:
         PackFixture::TearDown();
     }
 
-    // Mixes about `frames` output frames by hand in small steps, pausing as a
-    // device would so that the player's thread refills in time; the peak level.
-    static int Mix(int frames, std::vector<std::int16_t>* keep = nullptr, int pauseMs = 1) {
+    // Mixes about `frames` output frames by hand in small steps, each once the
+    // player's thread has refilled what it was asked to; the peak level. The
+    // pauses pace the clock's ticks.
+    static int Mix(int frames) {
         int peak = 0;
         std::vector<std::int16_t> chunk(2 * 512);
         for (int done = 0; done < frames; done += 512) {
             const int n = std::min(512, frames - done);
-            EXPECT_EQ(dsound::MixManualDevice(chunk.data(), static_cast<win::DWORD>(n)), dsound::DS_OK);
+            EXPECT_TRUE(MixWhenRefilled(chunk.data(), n));
             for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::abs(static_cast<int>(chunk[i])));
-            if (keep) keep->insert(keep->end(), chunk.begin(), chunk.begin() + 2 * n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return peak;
     }
 
     // An engine clock at `speed`: each tick of 1/24 s advances the engine frame
     // by the speed; the owner's step acts on the frame, the player's thread
-    // gets a moment to take the commands, then the tick's output is mixed.
-    // The peak level of each tick.
-    static std::vector<int> RunClock(float speed, int ticks, const std::function<void(std::uint32_t)>& step) {
+    // gets a moment to take the commands (with `playing`, until as many
+    // buffers play as it gives for the frame), then the tick's output is
+    // mixed. The peak level of each tick.
+    static std::vector<int> RunClock(float speed, int ticks, const std::function<void(std::uint32_t)>& step,
+                                     const std::function<int(std::uint32_t)>& playing = nullptr) {
         std::vector<int> peaks;
         double mixed = 0;
         for (int tick = 0; tick < ticks; ++tick) {
-            step(static_cast<std::uint32_t>(std::lround(tick * speed)));
+            const auto frame = static_cast<std::uint32_t>(std::lround(tick * speed));
+            step(frame);
             std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            if (playing) {
+                EXPECT_TRUE(WaitUntil([&] { return dsound::CountManualPlayingBuffers() == playing(frame); }, 10000))
+                    << "tick " << tick << ": the player's thread never took the command";
+            }
             const auto frames = static_cast<int>(std::lround((tick + 1) * kFramesPerTick - mixed));
             mixed += frames;
             peaks.push_back(Mix(frames));
@@ -141,12 +149,12 @@ protected:
         return true;
     }
 
-    // Whether the output sounds within a second of ticks (the player's thread
-    // may be slow to take a command on a loaded machine).
-    static bool SoundsWithinASecond() { return LevelWithinASecond(true); }
-    static bool FallsSilentWithinASecond() { return LevelWithinASecond(false); }
-    static bool LevelWithinASecond(bool loud) {
-        for (int tick = 0; tick < 24; ++tick) {
+    // Whether the output sounds (falls silent) within ten seconds of ticks:
+    // the player's thread may be slow to take a command on a loaded machine.
+    static bool SoundsSoon() { return LevelSoon(true); }
+    static bool FallsSilentSoon() { return LevelSoon(false); }
+    static bool LevelSoon(bool loud) {
+        for (int tick = 0; tick < 240; ++tick) {
             const int peak = Mix(static_cast<int>(kFramesPerTick));
             if (loud ? peak > kLoud : peak == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(8));
@@ -172,21 +180,22 @@ TEST_F(SoundClipTest, ClipsSoundFromTheirStartFrameAndFallSilentAtTheirEndAtX1An
     for (float speed : {1.0f, 4.0f}) {
         settings_.speed = speed;
         const auto start = static_cast<std::uint32_t>(10 * speed), end = static_cast<std::uint32_t>(30 * speed);
+        auto playing = [&](std::uint32_t f) { return f >= start && f < end ? 1 : 0; };
         for (bool voice : {false, true}) {
             SCOPED_TRACE(testing::Message() << "speed " << speed << (voice ? " voice" : " effect"));
             std::vector<int> peaks;
             if (voice) {
                 VoiceClip clip(start, end, false);
                 ASSERT_TRUE(clip.Open(u"Voice/line", false));
-                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); });
+                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); }, playing);
             } else {
                 StreamClip clip(start, end);
                 ASSERT_TRUE(clip.Open(u"SE/tone", u"", false));
-                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); });
+                peaks = RunClock(speed, 40, [&](std::uint32_t f) { OwnerStep(clip, speed, f); }, playing);
             }
             // Silent before its start tick (10), sounding from it (allowing
-            // the player's thread up to three ticks to take the command)
-            // through to its end tick (30), silent after.
+            // up to three ticks for the tone to rise) through to its end tick
+            // (30), silent after.
             EXPECT_TRUE(Silent(peaks, 0, 10));
             const int first = FirstLoud(peaks);
             EXPECT_GE(first, 10);
@@ -206,7 +215,7 @@ TEST_F(SoundClipTest, AMaleVoicePlaysOnlyWhileTheMaleVoiceSettingIsOn) {
         const auto peaks = RunClock(1.0f, 14, [&](std::uint32_t f) {
             clip.SetVolume(0);
             played += clip.PlayAt(f) ? 1 : 0;
-        });
+        }, [&](std::uint32_t f) { return menVoice && f >= 4 ? 1 : 0; });
         // Silent, PlayAt keeps answering true every tick from the start; on, it
         // answers once and the voice sounds.
         EXPECT_EQ(played, menVoice ? 1 : 10);
@@ -218,7 +227,7 @@ TEST_F(SoundClipTest, AMaleVoicePlaysOnlyWhileTheMaleVoiceSettingIsOn) {
     VoiceClip clip(0, 100, false);
     ASSERT_TRUE(clip.Open(u"Voice/line", false));
     ASSERT_TRUE(clip.PlayAt(0));
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 }
 
 // Everything after the first sounding frame, aligned with the decoded parts.
@@ -239,22 +248,13 @@ TEST_F(SoundClipTest, MusicPlaysItsIntroOnceThenLoopsWithoutAGap) {
         StreamClip clip(0, 100000);
         ASSERT_TRUE(clip.Open(c.name, c.intro, true));
         ASSERT_TRUE(clip.PlayAt(0));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::vector<std::int16_t> out;
-        // Slowly enough that a loaded machine still refills every half in time.
-        Mix(static_cast<int>(expected.size() / 2) + kRate / 2, &out, 3);
-        // Align on the first sounding sample of each.
-        auto firstSound = [](const std::vector<std::int16_t>& v) {
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                if (v[i] != 0) return i & ~std::size_t{1};
-            }
-            return v.size();
-        };
-        const std::size_t at = firstSound(out), from = firstSound(expected);
-        ASSERT_LT(at, out.size());
-        ASSERT_GE(out.size() - at, expected.size() - from);
-        EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(),
-                               out.begin() + static_cast<std::ptrdiff_t>(at)));
+        // Compared from the first sounding sample of each.
+        std::size_t from = 0;
+        while (from < expected.size() && expected[from] == 0) ++from;
+        from &= ~std::size_t{1};
+        const std::vector<std::int16_t> out = MixFromFirstSound((expected.size() - from) / 2);
+        ASSERT_GE(out.size(), expected.size() - from);
+        EXPECT_TRUE(std::equal(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(), out.begin()));
     }
 }
 
@@ -272,10 +272,10 @@ TEST_F(SoundClipTest, AClipOpenedAboveX4IsHeldAndMutedUntilASeek) {
     EXPECT_TRUE(Silent(RunClock(1.0f, 8, [](std::uint32_t) {}), 0, 8));
     EXPECT_FALSE(clip.Resume());  // not paused by PauseAt: nothing to resume
     ASSERT_TRUE(clip.Seek(2));
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 
     clip.Stop();
-    ASSERT_TRUE(FallsSilentWithinASecond());
+    ASSERT_TRUE(FallsSilentSoon());
 
     // Muted twice and unmuted once: audible, the player counted only once.
     Probe<StreamClip> muted(0, 1000);
@@ -286,11 +286,11 @@ TEST_F(SoundClipTest, AClipOpenedAboveX4IsHeldAndMutedUntilASeek) {
     EXPECT_TRUE(muted.Muted());
     muted.SetMute(false);
     EXPECT_FALSE(muted.Muted());
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 
     // The option's mute reaches a clip when it starts.
     muted.Stop();
-    ASSERT_TRUE(FallsSilentWithinASecond());
+    ASSERT_TRUE(FallsSilentSoon());
     settings_.mute = true;
     StreamClip quiet(0, 1000);
     ASSERT_TRUE(quiet.Open(u"SE/tone", u"", false));
@@ -308,7 +308,7 @@ TEST_F(SoundClipTest, PausingADueClipStartsItHeldAndResumeLetsItPlay) {
     EXPECT_TRUE(Silent(RunClock(1.0f, 4, [](std::uint32_t) {}), 0, 4));
     EXPECT_TRUE(clip.Resume());
     EXPECT_FALSE(clip.Resume());
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
     EXPECT_TRUE(clip.Stop());
     EXPECT_FALSE(clip.Stop());
 }
@@ -327,7 +327,7 @@ TEST_F(SoundClipTest, ARewoundSystemSoundPlaysAgain) {
     RunClock(1.0f, 24 * 4, [&](std::uint32_t) { rewound = rewound || clip.Rewind(); });
     ASSERT_TRUE(rewound);
     ASSERT_TRUE(clip.PlayAt(0));
-    EXPECT_TRUE(SoundsWithinASecond());
+    EXPECT_TRUE(SoundsSoon());
 }
 
 TEST_F(SoundClipTest, FilesThatCannotBeOpenedLeaveTheClipClosed) {

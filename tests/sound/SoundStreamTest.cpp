@@ -12,33 +12,6 @@ namespace {
 
 using namespace soundtest;
 
-// Mixes by hand in small steps with pauses, as a device would, so that the
-// player's thread refills each half in time; returns the output from the
-// first sounding frame on.
-std::vector<std::int16_t> CollectFromFirstSound(std::size_t frames) {
-    std::vector<std::int16_t> all;
-    std::ptrdiff_t start = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::vector<std::int16_t> chunk(512 * 2);
-        EXPECT_EQ(dsound::MixManualDevice(chunk.data(), 512), dsound::DS_OK);
-        all.insert(all.end(), chunk.begin(), chunk.end());
-        if (start < 0) {
-            for (std::size_t i = 0; i < all.size(); ++i) {
-                if (all[i] != 0) {
-                    start = static_cast<std::ptrdiff_t>(i & ~std::size_t{1});
-                    break;
-                }
-            }
-            if (start < 0) all.clear();
-        }
-        if (start >= 0 && all.size() - static_cast<std::size_t>(start) >= frames * 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (start < 0) return {};
-    return std::vector<std::int16_t>(all.begin() + start, all.end());
-}
-
 // The splice as the player must make it from a stream of 4-byte frames:
 // each period copies A frames, cross-fades the next X with the X found S
 // frames later, C = A + X output frames in all.
@@ -95,7 +68,7 @@ TEST_F(SoundStreamTest, SplicesAtDoubleSpeedWithoutReadingPastABlock) {
         // Output frames at the device rate (44.1 kHz); a 22.05 kHz buffer
         // gives each of its samples on every second output frame.
         const std::size_t spliced = 44100 / (k.channels == 2 ? 1 : 2);
-        const auto out = CollectFromFirstSound(44100);
+        const auto out = MixFromFirstSound(44100);
         ASSERT_GE(out.size(), 44100u * 2);
         const auto expected = ReferenceSplice(samples, k.c, k.x, k.s, k.channels == 2 ? spliced : spliced / 2);
         std::size_t mismatches = 0;

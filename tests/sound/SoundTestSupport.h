@@ -134,4 +134,43 @@ inline bool WaitUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+// Mixes `frames` frames of the hand-mixed device once its buffers' owners
+// have written every refill their notifications asked for (bounded wait), so
+// that the output does not depend on how fast their threads run.
+inline bool MixWhenRefilled(std::int16_t* out, int frames) {
+    if (!WaitUntil([] { return !dsound::IsManualRefillDue(); }, 10000)) {
+        ADD_FAILURE() << "a sound thread never wrote the refill its buffer's notification asked for";
+        return false;
+    }
+    return dsound::MixManualDevice(out, static_cast<win::DWORD>(frames)) == dsound::DS_OK;
+}
+
+// Mixes by hand in small steps, each once the players' threads have
+// refilled what they were asked to, until `frames` frames from the first
+// sounding frame on are in (at most 20 seconds); returns them.
+inline std::vector<std::int16_t> MixFromFirstSound(std::size_t frames) {
+    std::vector<std::int16_t> all;
+    std::ptrdiff_t start = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<std::int16_t> chunk(512 * 2);
+        if (!MixWhenRefilled(chunk.data(), 512)) break;
+        all.insert(all.end(), chunk.begin(), chunk.end());
+        if (start < 0) {
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                if (all[i] != 0) {
+                    start = static_cast<std::ptrdiff_t>(i & ~std::size_t{1});
+                    break;
+                }
+            }
+            if (start < 0) all.clear();
+        }
+        if (start >= 0 && all.size() - static_cast<std::size_t>(start) >= frames * 2) break;
+        // Until a player has started its buffer: give it the processor.
+        if (start < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (start < 0) return {};
+    return std::vector<std::int16_t>(all.begin() + start, all.end());
+}
+
 }  // namespace soundtest

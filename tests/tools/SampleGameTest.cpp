@@ -53,6 +53,7 @@
 #include "engine/SceneRoute.h"
 #include "screens/ScreenFiles.h"
 #include "tests/engine/SceneRouteFixture.h"
+#include "tests/sound/SoundTestSupport.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
 #include "tools/lib/ScreenTable.h"
@@ -618,25 +619,15 @@ TEST(SampleGame, SceneMusicPlaysItsIntroThenItsLoopThroughAStreamClip) {
     ASSERT_TRUE(clip.Open(win::Utf8ToWide(stem + "_loop"), win::Utf8ToWide(stem + "_int"), true));
     clip.SetVolume(0);
     ASSERT_TRUE(clip.PlayAt(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Mixed in small steps, as a device would, so that the player refills in time.
-    std::vector<std::int16_t> out, chunk(2 * 512);
-    const std::size_t frames = expected.size() / 2 + 22050;
-    for (std::size_t done = 0; done < frames; done += 512) {
-      ASSERT_EQ(dsound::MixManualDevice(chunk.data(), 512), dsound::DS_OK);
-      out.insert(out.end(), chunk.begin(), chunk.end());
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
-    }
-    clip.Stop();
-    auto firstSound = [](const std::vector<std::int16_t>& v) {
-      auto it = std::find_if(v.begin(), v.end(), [](std::int16_t x) { return x != 0; });
-      return static_cast<std::size_t>(it - v.begin()) & ~std::size_t{1};
-    };
-    const std::size_t at = firstSound(out), from = firstSound(expected);
+    const std::size_t from = static_cast<std::size_t>(std::find_if(expected.begin(), expected.end(),
+                                                                   [](std::int16_t x) { return x != 0; }) -
+                                                      expected.begin()) & ~std::size_t{1};
     ASSERT_LT(from, intro.size()) << "the intro is silent";
-    ASSERT_LE(expected.size() - from, out.size() - std::min(at, out.size())) << "the music started late";
+    const std::vector<std::int16_t> out = soundtest::MixFromFirstSound((expected.size() - from) / 2);
+    clip.Stop();
+    ASSERT_GE(out.size(), expected.size() - from) << "the music never played to its end";
     const auto mismatch = std::mismatch(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(),
-                                        out.begin() + static_cast<std::ptrdiff_t>(at));
+                                        out.begin());
     EXPECT_EQ(mismatch.first, expected.end())
         << "differs at sample " << (mismatch.first - expected.begin()) << " of " << expected.size()
         << " (intro " << intro.size() << ")";
