@@ -96,7 +96,8 @@ FILMEngine::FILMEngine(const Parts& parts)
       clock_(*source_, *this),
       mainHandle_(this),
       nextHandle_(this),
-      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath) {
+      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath),
+      refreshRate_(parts.refreshRate) {
     SetMovieClock(this);
     SetClipSettings(this);
     SetLayerClock(this);
@@ -263,6 +264,7 @@ unsigned FILMEngine::Run() {
 
 void FILMEngine::Reset() {
     clock_.Reset();
+    pacer_.SetRate(refreshRate_ > 0 ? refreshRate_ : DXGraphicBase::GetRefreshRate());
     result_.store(-1);
     autoMode_ = Config::GetBool(u"AutoMode", 0) != 0;
     choicePending_ = false;
@@ -500,8 +502,15 @@ void FILMEngine::PlayStep() {
             return;
         }
         mainHandle_.Dispatch(clock_.current + Preroll());
-        RenderFrame();
-        CountFrame(due);
+        // The display shows one frame a refresh: at speeds with more frames
+        // than that, the frames between are handled but not drawn.
+        if (pacer_.TakePeriod(source_->Milliseconds())) {
+            RenderFrame();
+            CountFrame(due);
+        } else {
+            UpdateFrame();
+            CountSkipped(due);
+        }
     } else {
         // Nothing to do until the next frame: sleep until it is due (at most
         // kIdleSleep, so that commands are still taken in good time).
@@ -596,7 +605,7 @@ void FILMEngine::PollInput() {
     cancel_ = pad.TakeButton(1);
 }
 
-void FILMEngine::RenderFrame() {
+void FILMEngine::UpdateFrame() {
     const std::uint32_t frame = clock_.current;
     screens_->Bar().Update(frame);
     music_.FadeOutBgmStep(frame);
@@ -612,13 +621,26 @@ void FILMEngine::RenderFrame() {
             jumpFadeIn_ = false;
         }
     }
+}
+
+void FILMEngine::RenderFrame() {
+    UpdateFrame();
     DXGraphicBase::RenderFrame();
 }
 
 void FILMEngine::CountFrame(std::uint32_t due) {
     if (!frameStats_.IsOn()) return;
-    // Late: the clock reached the next frame before this one was drawn.
-    frameStats_.CountFrame(due, clock_.GetFrame() > clock_.current);
+    // Late: the clock reached the next shown frame before this one was drawn;
+    // at high speeds one refresh of the display holds several frames.
+    const std::uint32_t now = clock_.GetFrame();
+    const double shownEvery = pacer_.FramesPerRefresh(EngineClock::FrameRate() * clock_.GetSpeedFactor());
+    frameStats_.CountFrame(due, now > clock_.current && now - clock_.current >= shownEvery);
+    frameStats_.WriteIfDue(source_->Milliseconds());
+}
+
+void FILMEngine::CountSkipped(std::uint32_t due) {
+    if (!frameStats_.IsOn()) return;
+    frameStats_.CountSkipped(due);
     frameStats_.WriteIfDue(source_->Milliseconds());
 }
 

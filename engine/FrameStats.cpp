@@ -15,6 +15,12 @@ void FrameStats::CountFrame(std::uint32_t due, bool late) {
     if (late) ++late_;
 }
 
+void FrameStats::CountSkipped(std::uint32_t due) {
+    if (!IsOn()) return;
+    ++skipped_;
+    due_ += due;
+}
+
 bool FrameStats::WriteIfDue(std::uint32_t nowMilliseconds) {
     if (!IsOn()) return true;
     if (written_ && nowMilliseconds - lastWrite_ < kWriteIntervalMilliseconds) return true;
@@ -28,8 +34,9 @@ bool FrameStats::Write() {
     const std::string temporary = path_ + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "w");
     if (!file) return false;
-    const int printed = std::fprintf(file, "drawn=%llu\ndue=%llu\nlate=%llu\n", static_cast<unsigned long long>(drawn_),
-                                     static_cast<unsigned long long>(due_), static_cast<unsigned long long>(late_));
+    const int printed = std::fprintf(file, "drawn=%llu\ndue=%llu\nlate=%llu\nskipped=%llu\n",
+                                     static_cast<unsigned long long>(drawn_), static_cast<unsigned long long>(due_),
+                                     static_cast<unsigned long long>(late_), static_cast<unsigned long long>(skipped_));
     const bool closed = std::fclose(file) == 0;
     if (printed < 0 || !closed || std::rename(temporary.c_str(), path_.c_str()) != 0) {
         std::remove(temporary.c_str());

@@ -187,6 +187,12 @@ constexpr UINT kRefreshRate = 60;
 
 MonitorTag* const kPrimaryMonitor = reinterpret_cast<MonitorTag*>(static_cast<std::uintptr_t>(1));
 
+// The display's refresh rate, or the usual one where it cannot be read.
+UINT DisplayRefreshRate() {
+    const int rate = win::GetDisplayRefreshRate();
+    return rate > 0 ? static_cast<UINT>(rate) : kRefreshRate;
+}
+
 void DesktopSize(int* width, int* height) {
     if (!win::GetDesktopSize(width, height)) {
         *width = kDefaultDesktopWidth;
@@ -282,7 +288,7 @@ std::vector<D3DDISPLAYMODE> ModeList(D3DFORMAT format) {
     auto add = [&](UINT w, UINT h) {
         for (const D3DDISPLAYMODE& m : modes)
             if (m.Width == w && m.Height == h) return;
-        modes.push_back(D3DDISPLAYMODE{w, h, kRefreshRate, format});
+        modes.push_back(D3DDISPLAYMODE{w, h, DisplayRefreshRate(), format});
     };
     for (const auto& s : sizes)
         if (s[0] <= static_cast<UINT>(dw) && s[1] <= static_cast<UINT>(dh)) add(s[0], s[1]);
@@ -963,7 +969,7 @@ HRESULT Direct3D9::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMo
     if (adapter != 0 || !displayMode) return D3DERR_INVALIDCALL;
     int w, h;
     DesktopSize(&w, &h);
-    *displayMode = D3DDISPLAYMODE{static_cast<UINT>(w), static_cast<UINT>(h), kRefreshRate, D3DFMT_X8R8G8B8};
+    *displayMode = D3DDISPLAYMODE{static_cast<UINT>(w), static_cast<UINT>(h), DisplayRefreshRate(), D3DFMT_X8R8G8B8};
     return D3D_OK;
 }
 

@@ -596,7 +596,10 @@ bool InitVideo() {
     Uint32 type = SDL_RegisterEvents(1);
     if (type != Uint32(-1)) doorbellEvent = type;
     SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) SetDesktopSize(mode.w, mode.h);
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
+        SetDesktopSize(mode.w, mode.h);
+        SetDisplayRefreshRate(mode.refresh_rate);
+    }
     SetFrameSink(ReceiveFrame);
     videoStarted = true;
     return true;

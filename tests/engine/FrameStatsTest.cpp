@@ -15,8 +15,9 @@ TEST(FrameStatsTest, CountsAddUpAndAreWrittenWhole) {
     stats.CountFrame(1, false);
     stats.CountFrame(3, true);
     stats.CountFrame(1, false);
+    stats.CountSkipped(2);
     ASSERT_TRUE(stats.Write());
-    EXPECT_EQ(dir.Read("stats.txt"), "drawn=3\ndue=5\nlate=1\n");
+    EXPECT_EQ(dir.Read("stats.txt"), "drawn=3\ndue=7\nlate=1\nskipped=1\n");
     EXPECT_FALSE(dir.Exists("stats.txt.tmp"));
 }
 

@@ -137,6 +137,17 @@ TEST(D3dAdapter, ModesFollowTheDesktopAndHaveNoAlphaFormat) {
     D3DDISPLAYMODE desk;
     ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(0, &desk));
     EXPECT_EQ(1280u, desk.Width);
+    // The display's refresh rate, 60 while it is not known.
+    const int rate = win::GetDisplayRefreshRate();
+    for (int known : {75, 0}) {
+        win::SetDisplayRefreshRate(known);
+        ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(0, &desk));
+        EXPECT_EQ(known ? 75u : 60u, desk.RefreshRate);
+        D3DDISPLAYMODE first;
+        ASSERT_EQ(D3D_OK, d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 0, &first));
+        EXPECT_EQ(desk.RefreshRate, first.RefreshRate);
+    }
+    win::SetDisplayRefreshRate(rate);
     MONITORINFO mi;
     ASSERT_TRUE(GetMonitorInfo(d3d->GetAdapterMonitor(0), &mi));
     EXPECT_EQ(1024, mi.rcMonitor.bottom);
