@@ -503,8 +503,10 @@ void FILMEngine::PlayStep() {
         }
         mainHandle_.Dispatch(clock_.current + Preroll());
         // The display shows one frame a refresh: at speeds with more frames
-        // than that, the frames between are handled but not drawn.
-        if (pacer_.TakePeriod(source_->Milliseconds())) {
+        // a second than refreshes, the frames between are handled but not
+        // drawn. At slower speeds every frame is drawn, a late one too.
+        const bool freePeriod = pacer_.TakePeriod(source_->Milliseconds());
+        if (freePeriod || EngineClock::FrameRate() * clock_.GetSpeedFactor() <= pacer_.Rate()) {
             RenderFrame();
             CountFrame(due);
         } else {

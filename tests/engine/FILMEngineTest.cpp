@@ -610,6 +610,19 @@ private:
     int milliseconds_;
 };
 
+// Every other sleep wakes this much late, as on a busy machine.
+class OversleepingClock : public ManualClockSource {
+public:
+    explicit OversleepingClock(int milliseconds) : milliseconds_(milliseconds) {}
+    void Sleep(std::uint32_t milliseconds) override {
+        AdvanceMilliseconds(milliseconds + ((++sleeps_ % 2) == 0 ? milliseconds_ : 0));
+    }
+
+private:
+    int milliseconds_;
+    int sleeps_ = 0;
+};
+
 class SlowBarScreens : public FakeScreens {
 public:
     SlowBarScreens(FILMEngine** engine, EventLog* log, ManualClockSource* clock, int milliseconds)
@@ -629,18 +642,21 @@ TEST_F(FILMEngineTest, FramesBeyondTheDisplaysRefreshAreSkippedNotLate) {
         const char* what;
         int speedKey;
         int workMilliseconds;
+        int oversleepMilliseconds;
         bool late;
         bool skipped;
     } cases[] = {
-        {"x1, quick frames", '1', 0, false, false},
-        {"x1, frames slower than the frame rate", '1', 50, true, false},
-        {"x32, quick frames", '8', 0, false, true},
-        {"x32, frames quicker than a refresh", '8', 5, false, true},
-        {"x32, frames slower than a refresh", '8', 20, true, false},
+        {"x1, quick frames", '1', 0, 0, false, false},
+        {"x1, frames slower than the frame rate", '1', 50, 0, true, false},
+        // A frame handled late, the next on time in the same refresh: both drawn.
+        {"x1, woken late now and then", '1', 0, 35, false, false},
+        {"x32, quick frames", '8', 0, 0, false, true},
+        {"x32, frames quicker than a refresh", '8', 5, 0, false, true},
+        {"x32, frames slower than a refresh", '8', 20, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ManualClockSource clock;
+        OversleepingClock clock(c.oversleepMilliseconds);
         FILMEngine* counted = nullptr;
         SlowBarScreens slowScreens(&counted, &log, &clock, c.workMilliseconds);
         FILMEngine::Parts parts;
@@ -668,9 +684,12 @@ TEST_F(FILMEngineTest, FramesBeyondTheDisplaysRefreshAreSkippedNotLate) {
         const FrameCounts counts = ReadFrameCounts(dir_.Read("frames.txt"));
         EXPECT_EQ(counts.late > 0, c.late) << counts.late;
         EXPECT_EQ(counts.skipped > 0, c.skipped) << counts.skipped;
-        // Every frame seen is handled, drawn or not; none is drawn twice in a refresh.
+        // Every frame seen is handled, drawn or not; above the refresh rate
+        // none is drawn twice in a refresh.
         EXPECT_EQ(counts.drawn + counts.skipped, slowScreens.slowBar.Count());
-        EXPECT_LE(counts.drawn, elapsed * 60ull / 1000 + 1) << elapsed << " ms";
+        if (c.skipped) {
+            EXPECT_LE(counts.drawn, elapsed * 60ull / 1000 + 1) << elapsed << " ms";
+        }
         EXPECT_GE(counts.due, counts.drawn + counts.skipped);
     }
 }
