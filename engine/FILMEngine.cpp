@@ -540,7 +540,7 @@ void FILMEngine::FadeOutStep() {
         jumpFadeIn_ = false;
         SetFade(true, kOpaqueBlack);
     }
-    DXGraphicBase::RenderFrame();
+    PresentFrame();
     // Idle only once the black frame is drawn: the main thread may go on from there.
     if (done) {
         subState_ = 0;
@@ -561,7 +561,7 @@ void FILMEngine::ChangeScreenModeStep() {
             break;
         case 2:
             if (sheet.StretchFromBottom(kSheetStretchMilliseconds, true)) subState_ = 3;
-            DXGraphicBase::RenderFrame();
+            PresentFrame();
             break;
         case 3:
             screens_->Options().RequestScreenModeSwitch();
@@ -584,7 +584,7 @@ void FILMEngine::ChangeScreenModeStep() {
                 sheet.Unload();
                 subState_ = 6;
             }
-            DXGraphicBase::RenderFrame();
+            PresentFrame();
             break;
         default:
             ShowGameLayers();
@@ -659,8 +659,15 @@ bool FILMEngine::FadeStep(bool toBlack, std::uint32_t milliseconds) {
 
 bool FILMEngine::FadeToBlackStep() {
     const bool done = FadeStep(true, kFadeMilliseconds);
-    DXGraphicBase::RenderFrame();
+    PresentFrame();
     return done;
+}
+
+void FILMEngine::PresentFrame() {
+    const std::uint32_t wait = pacer_.MillisecondsToFreePeriod(source_->Milliseconds());
+    if (wait > 0) source_->Sleep(wait);
+    pacer_.TakePeriod(source_->Milliseconds());
+    DXGraphicBase::RenderFrame();
 }
 
 void FILMEngine::SetFade(bool shown, std::uint32_t argb) {

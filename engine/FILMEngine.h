@@ -265,6 +265,9 @@ private:
     void CountFrame(std::uint32_t due);
     // Counts a frame handled but not drawn: the display had shown one in this refresh.
     void CountSkipped(std::uint32_t due);
+    // Draws a frame of a fade or a sheet's move (steps that draw in a loop of
+    // their own): no sooner than the display's next refresh not yet shown.
+    void PresentFrame();
     bool FadeStep(bool toBlack, std::uint32_t milliseconds);
     bool FadeToBlackStep();
     void SetFade(bool shown, std::uint32_t argb);
