@@ -18,7 +18,7 @@ struct DeviceShared {
     std::atomic<int> defaultPoolTextures{0};
     std::atomic<int> stateBlocks{0};
     std::atomic<int> renderTargets{0};
-    Device* device = nullptr;
+    std::atomic<Device*> device{nullptr};
 };
 
 struct DeviceState {
@@ -421,7 +421,9 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
         r = *rect;
     }
     // Calls recorded to draw this texture see what it holds now.
-    if (!(flags & D3DLOCK_READONLY) && t.pendingDraws.load() > 0 && shared_->device) shared_->device->RunDrawing();
+    if (!(flags & D3DLOCK_READONLY) && t.pendingDraws.load() > 0) {
+        if (Device* device = shared_->device.load()) device->RunDrawing();
+    }
     t.locked = true;
     t.lockRect = r;
     t.lockFlags = flags;
