@@ -34,17 +34,26 @@ void FillRect(const PixelArea& area, int x, int y, int w, int h) {
 
 }  // namespace
 
-void PutFrame(const PixelArea& area, const BlitRect& place, const std::uint32_t* frame, int frameWidth,
-              int frameHeight, int framePitchBytes) {
-    if (!area.pixels || !frame || place.w <= 0 || place.h <= 0 || frameWidth <= 0 || frameHeight <= 0) return;
+BlitRect PutFrame(const PixelArea& area, const BlitRect& place, const std::uint32_t* frame, int frameWidth,
+                  int frameHeight, int framePitchBytes, int firstRow, int lastRow) {
+    if (!area.pixels || !frame || place.w <= 0 || place.h <= 0 || frameWidth <= 0 || frameHeight <= 0) return {};
+    if (lastRow < 0 || lastRow >= frameHeight) lastRow = frameHeight - 1;
+    firstRow = std::clamp(firstRow, 0, lastRow);
     if (place.w == frameWidth && place.h == frameHeight) {
         const auto* source = reinterpret_cast<const unsigned char*>(frame);
-        for (int row = 0; row < frameHeight; ++row) {
+        for (int row = firstRow; row <= lastRow; ++row) {
             std::memcpy(Row(area, place.y + row) + place.x, source + std::size_t(row) * std::size_t(framePitchBytes),
                         std::size_t(frameWidth) * 4);
         }
-        return;
+        return BlitRect{place.x, place.y + firstRow, place.w, lastRow - firstRow + 1};
     }
+    // The rows of the place that sample frame rows in [firstRow, lastRow]:
+    // row j samples around (j + 0.5) * scale - 0.5 and the row below it; one
+    // row more either side for the rounding of pixman's fixed point.
+    const double scale = double(frameHeight) / place.h;
+    const int top = std::max(0, int(std::floor((firstRow - 0.5) / scale - 0.5)) - 1);
+    const int bottom = std::min(place.h, int(std::ceil((lastRow + 1.5) / scale - 0.5)) + 2);
+    if (bottom <= top) return {};
     // pixman reads the source only; the cast is its interface.
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, frameWidth, frameHeight,
                                                    const_cast<std::uint32_t*>(frame), framePitchBytes);
@@ -55,14 +64,32 @@ void PutFrame(const PixelArea& area, const BlitRect& place, const std::uint32_t*
         // outward, so the border does not fade to black.
         pixman_transform_t transform;
         pixman_transform_init_scale(&transform, pixman_double_to_fixed(double(frameWidth) / place.w),
-                                    pixman_double_to_fixed(double(frameHeight) / place.h));
+                                    pixman_double_to_fixed(scale));
         pixman_image_set_transform(src, &transform);
         pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
         pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, place.x, place.y, place.w, place.h);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, top, 0, 0, place.x, place.y + top, place.w,
+                                 bottom - top);
     }
     if (src) pixman_image_unref(src);
     if (dst) pixman_image_unref(dst);
+    return BlitRect{place.x, place.y + top, place.w, bottom - top};
+}
+
+bool ChangedRows(const std::uint32_t* a, const std::uint32_t* b, int width, int height, int* firstRow, int* lastRow) {
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    auto same = [&](int row) {
+        const std::size_t at = std::size_t(row) * std::size_t(width);
+        return std::memcmp(a + at, b + at, rowBytes) == 0;
+    };
+    int first = 0;
+    while (first < height && same(first)) ++first;
+    if (first == height) return false;
+    int last = height - 1;
+    while (last > first && same(last)) --last;
+    *firstRow = first;
+    *lastRow = last;
+    return true;
 }
 
 void FillBars(const PixelArea& area, const BlitRect& place) {

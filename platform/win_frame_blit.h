@@ -30,9 +30,14 @@ BlitRect Letterbox(int areaWidth, int areaHeight, int frameWidth, int frameHeigh
 
 // Copies the frame into place (same size) or scales it there. The top byte
 // of a pixel is not shown and is left as it comes. The place must lie inside
-// the area.
-void PutFrame(const PixelArea& area, const BlitRect& place, const std::uint32_t* frame, int frameWidth,
-              int frameHeight, int framePitchBytes);
+// the area. Only the part of the place that the frame's rows [firstRow,
+// lastRow] reach is written (the whole frame by default); returns that part.
+BlitRect PutFrame(const PixelArea& area, const BlitRect& place, const std::uint32_t* frame, int frameWidth,
+                  int frameHeight, int framePitchBytes, int firstRow = 0, int lastRow = -1);
+
+// The rows where two frames of one size (rows packed) differ: first and last;
+// false when they are the same.
+bool ChangedRows(const std::uint32_t* a, const std::uint32_t* b, int width, int height, int* firstRow, int* lastRow);
 
 // Paints the area outside the place black.
 void FillBars(const PixelArea& area, const BlitRect& place);

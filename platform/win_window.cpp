@@ -206,14 +206,24 @@ bool EnsurePresenter(Window* w) {
     return w->renderer != nullptr;
 }
 
+// Which rows of the last frame differ from the frame before it.
+struct RowChange {
+    bool any = true;
+    int first = 0;
+    int last = -1;  // -1: to the last row
+};
+
 // Owner thread: puts the last frame into the window's pixels and sends them
-// to the display: the frame's place only, or, when the bars around it must
-// be painted (a new surface, a new place), the whole window.
-void PaintSurface(Window* w) {
+// to the display: the part its changed rows reach, or, when the bars around
+// it must be painted (a new surface, a new place), the whole window.
+void PaintSurface(Window* w, RowChange change = RowChange{}) {
     SDL_Surface* surface = SDL_GetWindowSurface(w->sdl);
     if (!surface) return;
     const BlitRect place = Letterbox(surface->w, surface->h, w->frameWidth, w->frameHeight);
     const bool whole = !w->barsPainted || surface != w->paintedSurface || place != w->painted;
+    if (!whole && !change.any) return;
+    if (whole) change = RowChange{};
+    BlitRect sent = place;
     const Uint32 format = surface->format->format;
     if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
@@ -222,7 +232,8 @@ void PaintSurface(Window* w) {
         if (w->frame.empty()) {
             FillBars(area, BlitRect{});
         } else {
-            PutFrame(area, place, w->frame.data(), w->frameWidth, w->frameHeight, w->frameWidth * 4);
+            sent = PutFrame(area, place, w->frame.data(), w->frameWidth, w->frameHeight, w->frameWidth * 4,
+                            change.first, change.last);
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     } else {
@@ -238,8 +249,8 @@ void PaintSurface(Window* w) {
             }
         }
     }
-    const SDL_Rect sent = whole ? SDL_Rect{0, 0, surface->w, surface->h} : ToSdl(place);
-    SDL_UpdateWindowSurfaceRects(w->sdl, &sent, 1);
+    const SDL_Rect rect = whole ? SDL_Rect{0, 0, surface->w, surface->h} : ToSdl(sent);
+    SDL_UpdateWindowSurfaceRects(w->sdl, &rect, 1);
     w->paintedSurface = surface;
     w->painted = place;
     w->barsPainted = true;
@@ -268,15 +279,23 @@ void Redraw(Window* w) {
 void ShowPixels(Window* w, const std::uint32_t* pixels, int width, int height, int pitchBytes) {
     if (!w->sdl || !EnsurePresenter(w)) return;
     if (w->surfacePath) {
+        // Kept to paint again; only the rows that changed are copied and shown.
+        const bool sameSize = w->frameWidth == width && w->frameHeight == height;
         w->frame.resize(std::size_t(width) * std::size_t(height));
+        RowChange change{false, -1, -1};
         for (int row = 0; row < height; ++row) {
-            std::memcpy(w->frame.data() + std::size_t(row) * std::size_t(width),
-                        reinterpret_cast<const unsigned char*>(pixels) + std::size_t(row) * std::size_t(pitchBytes),
-                        std::size_t(width) * 4);
+            std::uint32_t* kept = w->frame.data() + std::size_t(row) * std::size_t(width);
+            const auto* source = reinterpret_cast<const unsigned char*>(pixels) +
+                                 std::size_t(row) * std::size_t(pitchBytes);
+            if (sameSize && std::memcmp(kept, source, std::size_t(width) * 4) == 0) continue;
+            std::memcpy(kept, source, std::size_t(width) * 4);
+            if (!change.any) change.first = row;
+            change.any = true;
+            change.last = row;
         }
         w->frameWidth = width;
         w->frameHeight = height;
-        PaintSurface(w);
+        PaintSurface(w, change);
         return;
     }
     if (!w->texture || w->textureWidth != width || w->textureHeight != height) {
@@ -298,10 +317,14 @@ void ShowFrame(Window* w, std::vector<std::uint32_t>* frame, int width, int heig
         ShowPixels(w, frame->data(), width, height, width * 4);
         return;
     }
+    RowChange change;
+    if (w->frameWidth == width && w->frameHeight == height && w->frame.size() == frame->size()) {
+        change.any = ChangedRows(frame->data(), w->frame.data(), width, height, &change.first, &change.last);
+    }
     w->frame.swap(*frame);
     w->frameWidth = width;
     w->frameHeight = height;
-    PaintSurface(w);
+    PaintSurface(w, change);
 }
 
 // The frame sink: any thread. The owner shows the frame at once; others leave

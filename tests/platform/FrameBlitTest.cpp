@@ -76,4 +76,48 @@ TEST(FrameBlit, ScalingIsBilinearWithEdgesHeldAndNoBlending) {
     EXPECT_EQ(area.At(4, 2), 0x00FF00u);
 }
 
+TEST(FrameBlit, ChangedRowsFindTheBandThatDiffers) {
+    std::vector<std::uint32_t> a(4 * 6, 7u), b = a;
+    int first = -1, last = -1;
+    EXPECT_FALSE(win::ChangedRows(a.data(), b.data(), 4, 6, &first, &last));
+    b[2 * 4 + 3] = 8u;
+    ASSERT_TRUE(win::ChangedRows(a.data(), b.data(), 4, 6, &first, &last));
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(last, 2);
+    b[5 * 4] = 8u;
+    b[0] = 9u;
+    ASSERT_TRUE(win::ChangedRows(a.data(), b.data(), 4, 6, &first, &last));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 5);
+}
+
+// Scaling only the rows a change reaches gives the pixels of scaling it all,
+// and nothing beyond the part it reports changes.
+TEST(FrameBlit, ABandOfChangedRowsScalesAsTheWholeFrameWould) {
+    const int fw = 40, fh = 30;
+    std::vector<std::uint32_t> before(fw * fh), after;
+    for (int i = 0; i < fw * fh; ++i) before[i] = 0xFF000000u | (i * 2654435761u >> 8);
+    after = before;
+    for (int y = 12; y <= 14; ++y) {
+        for (int x = 0; x < fw; ++x) after[y * fw + x] ^= 0x00FFFFFFu;
+    }
+    for (const win::BlitRect place : {win::BlitRect{0, 3, 64, 48}, win::BlitRect{2, 0, 40, 30},
+                                      win::BlitRect{0, 0, 37, 27}}) {
+        Area whole(64, 51, 0xFF000000u), banded(64, 51, 0xFF000000u);
+        win::PutFrame(whole.View(), place, after.data(), fw, fh, fw * 4);
+        win::PutFrame(banded.View(), place, before.data(), fw, fh, fw * 4);
+        const Area old = banded;
+        const win::BlitRect band = win::PutFrame(banded.View(), place, after.data(), fw, fh, fw * 4, 12, 14);
+        EXPECT_LT(band.h, place.h) << place.w;
+        for (int y = 0; y < 51; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                ASSERT_EQ(banded.At(x, y), whole.At(x, y)) << place.w << " at " << x << "," << y;
+                if (y < band.y || y >= band.y + band.h) {
+                    ASSERT_EQ(banded.At(x, y), old.At(x, y)) << place.w;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
