@@ -506,7 +506,7 @@ void FILMEngine::PlayStep() {
         // a second than refreshes, the frames between are handled but not
         // drawn. At slower speeds every frame is drawn, a late one too.
         const bool freePeriod = pacer_.TakePeriod(source_->Milliseconds());
-        if (freePeriod || EngineClock::FrameRate() * clock_.GetSpeedFactor() <= pacer_.Rate()) {
+        if (freePeriod || FramesPerSecond() <= pacer_.Rate()) {
             RenderFrame();
             CountFrame(due);
         } else {
@@ -630,12 +630,14 @@ void FILMEngine::RenderFrame() {
     DXGraphicBase::RenderFrame();
 }
 
+double FILMEngine::FramesPerSecond() const { return EngineClock::FrameRate() * clock_.GetSpeedFactor(); }
+
 void FILMEngine::CountFrame(std::uint32_t due) {
     if (!frameStats_.IsOn()) return;
     // Late: the clock reached the next shown frame before this one was drawn;
     // at high speeds one refresh of the display holds several frames.
     const std::uint32_t now = clock_.GetFrame();
-    const double shownEvery = pacer_.FramesPerRefresh(EngineClock::FrameRate() * clock_.GetSpeedFactor());
+    const double shownEvery = pacer_.FramesPerRefresh(FramesPerSecond());
     frameStats_.CountFrame(due, now > clock_.current && now - clock_.current >= shownEvery);
     frameStats_.WriteIfDue(source_->Milliseconds());
 }

@@ -263,6 +263,8 @@ private:
     void RenderFrame();
     // Counts the frame just drawn; `due` is the frames the clock moved to reach it.
     void CountFrame(std::uint32_t due);
+    // The clock's frames a second at the current speed.
+    double FramesPerSecond() const;
     // Counts a frame handled but not drawn: the display had shown one in this refresh.
     void CountSkipped(std::uint32_t due);
     // Draws a frame of a fade or a sheet's move (steps that draw in a loop of
