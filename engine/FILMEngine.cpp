@@ -101,7 +101,8 @@ FILMEngine::FILMEngine(const Parts& parts)
       clock_(*source_, *this),
       mainHandle_(this),
       nextHandle_(this),
-      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath) {
+      frameStats_(parts.frameStatsPath.empty() ? FrameStats::PathFromEnvironment() : parts.frameStatsPath),
+      refreshRate_(parts.refreshRate) {
     SetMovieClock(this);
     SetClipSettings(this);
     SetLayerClock(this);
@@ -268,6 +269,7 @@ unsigned FILMEngine::Run() {
 
 void FILMEngine::Reset() {
     clock_.Reset();
+    pacer_.SetRate(refreshRate_ > 0 ? refreshRate_ : DXGraphicBase::GetRefreshRate());
     result_.store(-1);
     autoMode_ = Config::GetBool(u"AutoMode", 0) != 0;
     choicePending_ = false;
@@ -505,9 +507,18 @@ void FILMEngine::PlayStep() {
             return;
         }
         mainHandle_.Dispatch(clock_.current + Preroll());
-        RenderFrame();
-        CountFrame(due);
-        MakeTexturesAhead();
+        // The display shows one frame a refresh: at speeds with more frames
+        // a second than refreshes, the frames between are handled but not
+        // drawn. At slower speeds every frame is drawn, a late one too.
+        const bool freePeriod = pacer_.TakePeriod(source_->Milliseconds());
+        if (freePeriod || FramesPerSecond() <= pacer_.Rate()) {
+            RenderFrame();
+            CountFrame(due);
+            MakeTexturesAhead();
+        } else {
+            UpdateFrame();
+            CountSkipped(due);
+        }
     } else {
         // Nothing to do until the next frame: sleep until it is due (at most
         // kIdleSleep, so that commands are still taken in good time).
@@ -535,7 +546,7 @@ void FILMEngine::FadeOutStep() {
         jumpFadeIn_ = false;
         SetFade(true, kOpaqueBlack);
     }
-    DXGraphicBase::RenderFrame();
+    PresentFrame();
     // Idle only once the black frame is drawn: the main thread may go on from there.
     if (done) {
         subState_ = 0;
@@ -556,7 +567,7 @@ void FILMEngine::ChangeScreenModeStep() {
             break;
         case 2:
             if (sheet.StretchFromBottom(kSheetStretchMilliseconds, true)) subState_ = 3;
-            DXGraphicBase::RenderFrame();
+            PresentFrame();
             break;
         case 3:
             screens_->Options().RequestScreenModeSwitch();
@@ -579,7 +590,7 @@ void FILMEngine::ChangeScreenModeStep() {
                 sheet.Unload();
                 subState_ = 6;
             }
-            DXGraphicBase::RenderFrame();
+            PresentFrame();
             break;
         default:
             ShowGameLayers();
@@ -602,7 +613,7 @@ void FILMEngine::PollInput() {
     cancel_ = pad.TakeButton(1);
 }
 
-void FILMEngine::RenderFrame() {
+void FILMEngine::UpdateFrame() {
     const std::uint32_t frame = clock_.current;
     screens_->Bar().Update(frame);
     music_.FadeOutBgmStep(frame);
@@ -618,6 +629,10 @@ void FILMEngine::RenderFrame() {
             jumpFadeIn_ = false;
         }
     }
+}
+
+void FILMEngine::RenderFrame() {
+    UpdateFrame();
     DXGraphicBase::RenderFrame();
 }
 
@@ -626,12 +641,23 @@ void FILMEngine::MakeTexturesAhead() {
     if (nextPreloaded_) nextHandle_.MakeTexturesAhead(kTexturesAheadPerFrame - made);
 }
 
+double FILMEngine::FramesPerSecond() const { return EngineClock::FrameRate() * clock_.GetSpeedFactor(); }
+
 void FILMEngine::CountFrame(std::uint32_t due) {
     const bool sceneStart = std::exchange(sceneStartPending_, false);
     if (!frameStats_.IsOn()) return;
     if (sceneStart) frameStats_.CountSceneStart(source_->Milliseconds() - sceneStartDue_);
-    // Late: the clock reached the next frame before this one was drawn.
-    frameStats_.CountFrame(due, clock_.GetFrame() > clock_.current);
+    // Late: the clock reached the next shown frame before this one was drawn;
+    // at high speeds one refresh of the display holds several frames.
+    const std::uint32_t now = clock_.GetFrame();
+    const double shownEvery = pacer_.FramesPerRefresh(FramesPerSecond());
+    frameStats_.CountFrame(due, now > clock_.current && now - clock_.current >= shownEvery);
+    frameStats_.WriteIfDue(source_->Milliseconds());
+}
+
+void FILMEngine::CountSkipped(std::uint32_t due) {
+    if (!frameStats_.IsOn()) return;
+    frameStats_.CountSkipped(due);
     frameStats_.WriteIfDue(source_->Milliseconds());
 }
 
@@ -648,8 +674,15 @@ bool FILMEngine::FadeStep(bool toBlack, std::uint32_t milliseconds) {
 
 bool FILMEngine::FadeToBlackStep() {
     const bool done = FadeStep(true, kFadeMilliseconds);
-    DXGraphicBase::RenderFrame();
+    PresentFrame();
     return done;
+}
+
+void FILMEngine::PresentFrame() {
+    const std::uint32_t wait = pacer_.MillisecondsToFreePeriod(source_->Milliseconds());
+    if (wait > 0) source_->Sleep(wait);
+    pacer_.TakePeriod(source_->Milliseconds());
+    DXGraphicBase::RenderFrame();
 }
 
 void FILMEngine::SetFade(bool shown, std::uint32_t argb) {

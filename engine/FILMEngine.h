@@ -28,6 +28,7 @@
 #include "engine/EngineScreens.h"
 #include "engine/FrameStats.h"
 #include "engine/SceneRoute.h"
+#include "graphics/RefreshPacer.h"
 #include "script/ClipSettings.h"
 #include "script/LayerClock.h"
 #include "script/Subtitle.h"
@@ -105,6 +106,8 @@ public:
         RenderItem* messageWindowItem = nullptr;
         // Where the frame counts go; empty: the file QM_FRAME_STATS names.
         std::string frameStatsPath;
+        // The display's refreshes a second; 0: the graphics base's.
+        int refreshRate = 0;
     };
 
     // The process's engine; its first reference (ExeModule) runs OnAttach.
@@ -254,12 +257,22 @@ private:
     void FadeOutStep();
     void ChangeScreenModeStep();
     void PollInput();
+    // Moves everything on screen and in sound to the current frame, without drawing.
+    void UpdateFrame();
+    // UpdateFrame, then draws the frame.
     void RenderFrame();
     // After a frame: a few textures of pictures that start later, the playing
     // scene's first, then the preloaded scene's.
     void MakeTexturesAhead();
     // Counts the frame just drawn; `due` is the frames the clock moved to reach it.
     void CountFrame(std::uint32_t due);
+    // The clock's frames a second at the current speed.
+    double FramesPerSecond() const;
+    // Counts a frame handled but not drawn: the display had shown one in this refresh.
+    void CountSkipped(std::uint32_t due);
+    // Draws a frame of a fade or a sheet's move (steps that draw in a loop of
+    // their own): no sooner than the display's next refresh not yet shown.
+    void PresentFrame();
     bool FadeStep(bool toBlack, std::uint32_t milliseconds);
     bool FadeToBlackStep();
     void SetFade(bool shown, std::uint32_t argb);
@@ -336,6 +349,10 @@ private:
 
     // Engine thread during a run (see FrameStats).
     FrameStats frameStats_;
+    // The display's refresh rate from Parts (0: the graphics base's), and the
+    // refresh periods that have shown a frame (engine thread, set by Reset).
+    int refreshRate_ = 0;
+    RefreshPacer pacer_;
 
     // Engine thread.
     int subState_ = 0;

@@ -15,6 +15,12 @@ void FrameStats::CountFrame(std::uint32_t due, bool late) {
     if (late) ++late_;
 }
 
+void FrameStats::CountSkipped(std::uint32_t due) {
+    if (!IsOn()) return;
+    ++skipped_;
+    due_ += due;
+}
+
 void FrameStats::CountSceneStart(std::uint32_t lateMilliseconds) {
     if (!IsOn()) return;
     ++sceneStarts_;
@@ -34,9 +40,9 @@ bool FrameStats::Write() {
     const std::string temporary = path_ + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "w");
     if (!file) return false;
-    const int printed = std::fprintf(file, "drawn=%llu\ndue=%llu\nlate=%llu\nscene_starts=%llu\nscene_start_late_ms=%u\n",
+    const int printed = std::fprintf(file, "drawn=%llu\ndue=%llu\nlate=%llu\nskipped=%llu\nscene_starts=%llu\nscene_start_late_ms=%u\n",
                                      static_cast<unsigned long long>(drawn_), static_cast<unsigned long long>(due_),
-                                     static_cast<unsigned long long>(late_),
+                                     static_cast<unsigned long long>(late_), static_cast<unsigned long long>(skipped_),
                                      static_cast<unsigned long long>(sceneStarts_), sceneStartLateMost_);
     const bool closed = std::fclose(file) == 0;
     if (printed < 0 || !closed || std::rename(temporary.c_str(), path_.c_str()) != 0) {

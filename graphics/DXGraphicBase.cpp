@@ -12,6 +12,7 @@
 #include "core/IniText.h"
 #include "core/SettingsFile.h"
 #include "core/Sync.h"
+#include "graphics/RefreshPacer.h"
 #include "graphics/RenderRegistry.h"
 #include "platform/win_text.h"
 #include "platform/win_window.h"
@@ -73,6 +74,7 @@ struct GraphicState {
     int maxTextureWidth = 0;
     int maxTextureHeight = 0;
     bool dynamicTextures = false;
+    std::atomic<int> refreshRate{0};
 
     Mutex renderMutex;
     Surface* renderTarget = nullptr;
@@ -438,6 +440,8 @@ bool DXGraphicBase::Init() {
     }
     s.created = true;
     ReadTextureCaps();
+    D3DDISPLAYMODE desktop;
+    if (SUCCEEDED(s.d3d->GetAdapterDisplayMode(s.adapter, &desktop))) s.refreshRate = static_cast<int>(desktop.RefreshRate);
     s.status = kOk;
     return true;
 }
@@ -579,6 +583,11 @@ int DXGraphicBase::GetContentHeight() {
     GraphicState& s = State();
     CriticalSectionLock guard(s.displayLock);
     return s.contentHeight;
+}
+
+int DXGraphicBase::GetRefreshRate() {
+    const int rate = State().refreshRate.load();
+    return rate > 0 ? rate : RefreshPacer::kDefaultRate;
 }
 
 Device* DXGraphicBase::GetDevice() { return State().device; }

@@ -48,6 +48,9 @@ public:
     static int GetDisplayType();
     static int GetContentWidth();
     static int GetContentHeight();
+    // The display's refreshes a second (60 where it cannot be read): no more
+    // frames than this are worth drawing in a second.
+    static int GetRefreshRate();
 
     // No reference added.
     static d3d::Device* GetDevice();

@@ -12,11 +12,13 @@
 
 namespace d3d {
 
-// Live resources that a Reset requires released, counted across the device's objects.
+// Live resources that a Reset requires released, counted across the device's
+// objects; and the device, while it lives, for its textures to reach.
 struct DeviceShared {
     std::atomic<int> defaultPoolTextures{0};
     std::atomic<int> stateBlocks{0};
     std::atomic<int> renderTargets{0};
+    std::atomic<Device*> device{nullptr};
 };
 
 struct DeviceState {
@@ -115,6 +117,50 @@ struct RecordedStates {
     }
 };
 
+// One drawing call as recorded: a fill of a rectangle of the back buffer, or
+// primitives with the state they were drawn with.
+struct DrawCall {
+    bool fill = false;
+    RECT rect{};  // fill: clipped to the back buffer
+    D3DCOLOR color = 0;
+    D3DPRIMITIVETYPE type = 0;
+    UINT primitiveCount = 0;
+    raster::DrawSetup setup;
+    // What the texture held when the call was made (0 for none). Until the
+    // call runs, the call holds a reference on it; after, the pointers in
+    // setup are stale and only this is compared.
+    std::uint64_t content = 0;
+    Texture* texture = nullptr;
+    std::size_t firstVertex = 0;
+    std::size_t vertexCount = 0;
+    bool generalOnly = false;
+};
+
+struct FrameRecord {
+    std::vector<DrawCall> calls;
+    std::vector<raster::Vertex> vertices;
+    std::size_t run = 0;     // calls [0, run) are in the back buffer
+    bool wholeFill = false;  // the first call fills the whole back buffer
+    HWND window = nullptr;   // where the frame went, once presented
+
+    // Lets go of the calls not yet run.
+    void Clear() {
+        for (std::size_t i = run; i < calls.size(); ++i) Unhold(&calls[i]);
+        calls.clear();
+        vertices.clear();
+        run = 0;
+        wholeFill = false;
+        window = nullptr;
+    }
+    static void Unhold(DrawCall* call) {
+        call->setup.texture = nullptr;
+        if (Texture* t = std::exchange(call->texture, nullptr)) {
+            t->data_->pendingDraws.fetch_sub(1);
+            t->Release();
+        }
+    }
+};
+
 struct BackBuffer {
     int width = 0;
     int height = 0;
@@ -141,6 +187,12 @@ constexpr UINT kRefreshRate = 60;
 
 MonitorTag* const kPrimaryMonitor = reinterpret_cast<MonitorTag*>(static_cast<std::uintptr_t>(1));
 
+// The display's refresh rate, or the usual one where it cannot be read.
+UINT DisplayRefreshRate() {
+    const int rate = win::GetDisplayRefreshRate();
+    return rate > 0 ? static_cast<UINT>(rate) : kRefreshRate;
+}
+
 void DesktopSize(int* width, int* height) {
     if (!win::GetDesktopSize(width, height)) {
         *width = kDefaultDesktopWidth;
@@ -155,6 +207,50 @@ bool IsTextureFormat(D3DFORMAT f) {
            f == D3DFMT_UYVY;
 }
 bool IsYuv(D3DFORMAT f) { return f == D3DFMT_YUY2 || f == D3DFMT_UYVY; }
+
+// A name for new texture contents, never given before in this process.
+std::uint64_t NewContent() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+bool SameSetup(const raster::DrawSetup& a, const raster::DrawSetup& b) {
+    return a.colorOp == b.colorOp && a.colorArg1 == b.colorArg1 && a.colorArg2 == b.colorArg2 &&
+           a.alphaOp == b.alphaOp && a.alphaArg1 == b.alphaArg1 && a.alphaArg2 == b.alphaArg2 &&
+           a.textureFactor == b.textureFactor && a.addressU == b.addressU && a.addressV == b.addressV &&
+           a.magFilter == b.magFilter && a.minFilter == b.minFilter && a.blend == b.blend &&
+           a.srcBlend == b.srcBlend && a.destBlend == b.destBlend && a.blendOp == b.blendOp &&
+           a.cullMode == b.cullMode && a.flatShading == b.flatShading;
+}
+
+bool SameVertex(const raster::Vertex& a, const raster::Vertex& b) {
+    return a.x == b.x && a.y == b.y && a.rhw == b.rhw && a.diffuse == b.diffuse && a.u == b.u && a.v == b.v;
+}
+
+bool SameCall(const FrameRecord& ra, const DrawCall& a, const FrameRecord& rb, const DrawCall& b) {
+    if (a.fill != b.fill) return false;
+    if (a.fill) {
+        return a.rect.left == b.rect.left && a.rect.top == b.rect.top && a.rect.right == b.rect.right &&
+               a.rect.bottom == b.rect.bottom && a.color == b.color;
+    }
+    if (a.type != b.type || a.primitiveCount != b.primitiveCount || a.content != b.content ||
+        a.generalOnly != b.generalOnly || a.vertexCount != b.vertexCount || !SameSetup(a.setup, b.setup))
+        return false;
+    for (std::size_t i = 0; i < a.vertexCount; ++i) {
+        if (!SameVertex(ra.vertices[a.firstVertex + i], rb.vertices[b.firstVertex + i])) return false;
+    }
+    return true;
+}
+
+// Whether two recorded frames give the same picture whatever the back buffer
+// held before: both start by filling all of it, and the calls match.
+bool SamePicture(const FrameRecord& a, const FrameRecord& b) {
+    if (!a.wholeFill || !b.wholeFill || a.calls.size() != b.calls.size()) return false;
+    for (std::size_t i = 0; i < a.calls.size(); ++i) {
+        if (!SameCall(a, a.calls[i], b, b.calls[i])) return false;
+    }
+    return true;
+}
 
 // The modes a test offers (SetDisplayModesForTest); empty when none.
 struct OfferedModes {
@@ -195,7 +291,7 @@ std::vector<D3DDISPLAYMODE> ModeList(D3DFORMAT format) {
     auto add = [&](UINT w, UINT h) {
         for (const D3DDISPLAYMODE& m : modes)
             if (m.Width == w && m.Height == h) return;
-        modes.push_back(D3DDISPLAYMODE{w, h, kRefreshRate, format});
+        modes.push_back(D3DDISPLAYMODE{w, h, DisplayRefreshRate(), format});
     };
     for (const auto& s : sizes)
         if (s[0] <= static_cast<UINT>(dw) && s[1] <= static_cast<UINT>(dh)) add(s[0], s[1]);
@@ -327,6 +423,10 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
         if (IsYuv(t.format) && ((rect->left & 1) || (rect->right & 1))) return D3DERR_INVALIDCALL;
         r = *rect;
     }
+    // Calls recorded to draw this texture see what it holds now.
+    if (!(flags & D3DLOCK_READONLY) && t.pendingDraws.load() > 0) {
+        if (Device* device = shared_->device.load()) device->RunDrawing();
+    }
     t.locked = true;
     t.lockRect = r;
     t.lockFlags = flags;
@@ -339,7 +439,10 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
 HRESULT Texture::UnlockRect(UINT level) {
     TextureData& t = *data_;
     if (level != 0 || !t.locked) return D3DERR_INVALIDCALL;
-    if (!(t.lockFlags & D3DLOCK_READONLY)) raster::ConvertRegion(t, t.lockRect);
+    if (!(t.lockFlags & D3DLOCK_READONLY)) {
+        raster::ConvertRegion(t, t.lockRect);
+        t.content = NewContent();
+    }
     t.locked = false;
     return D3D_OK;
 }
@@ -390,10 +493,63 @@ HRESULT StateBlock::Capture() {
 Device::Device(HWND window, const D3DPRESENT_PARAMETERS& parameters)
     : shared_(std::make_shared<DeviceShared>()),
       state_(std::make_unique<DeviceState>()),
+      drawing_(std::make_unique<FrameRecord>()),
+      onShow_(std::make_unique<FrameRecord>()),
       window_(window),
-      parameters_(parameters) {}
+      parameters_(parameters) {
+    shared_->device = this;
+}
 
-Device::~Device() = default;
+Device::~Device() {
+    drawing_->Clear();
+    shared_->device = nullptr;
+}
+
+void Device::DropFrames() {
+    drawing_->Clear();
+    onShow_->Clear();
+    onShowKnown_ = false;
+}
+
+void Device::RunDrawing() {
+    FrameRecord& r = *drawing_;
+    if (r.run == r.calls.size()) return;
+    BackBuffer& b = *back_;
+    raster::Target target;
+    target.pixels = b.pixels.data();
+    target.width = b.width;
+    target.height = b.height;
+    target.stride = b.width;
+    for (; r.run < r.calls.size(); ++r.run) {
+        DrawCall& call = r.calls[r.run];
+        if (call.fill) {
+            const RECT& f = call.rect;
+            pixman_fill(b.pixels.data(), b.width, 32, f.left, f.top, f.right - f.left, f.bottom - f.top, call.color);
+            continue;
+        }
+        const raster::Vertex* v = r.vertices.data() + call.firstVertex;
+        const raster::DrawSetup& s = call.setup;
+        const UINT count = call.primitiveCount;
+        if (call.type == D3DPT_TRIANGLESTRIP && call.vertexCount == 4 && !call.generalOnly &&
+            raster::DrawQuadFast(target, s, v)) {
+            FrameRecord::Unhold(&call);
+            continue;
+        }
+        for (UINT i = 0; i < count; ++i) {
+            switch (call.type) {
+            case D3DPT_TRIANGLELIST: raster::DrawTriangle(target, s, v[3 * i], v[3 * i + 1], v[3 * i + 2]); break;
+            case D3DPT_TRIANGLESTRIP:
+                if (i % 2 == 0)
+                    raster::DrawTriangle(target, s, v[i], v[i + 1], v[i + 2]);
+                else
+                    raster::DrawTriangle(target, s, v[i + 1], v[i], v[i + 2]);
+                break;
+            default: raster::DrawTriangle(target, s, v[0], v[i + 1], v[i + 2]); break;
+            }
+        }
+        FrameRecord::Unhold(&call);
+    }
+}
 
 HRESULT Device::SetupBackBuffer(const D3DPRESENT_PARAMETERS& p) {
     auto back = std::make_unique<BackBuffer>();
@@ -405,6 +561,7 @@ HRESULT Device::SetupBackBuffer(const D3DPRESENT_PARAMETERS& p) {
     } catch (const std::bad_alloc&) {
         return win::E_OUTOFMEMORY;
     }
+    DropFrames();
     back_ = std::move(back);
     parameters_ = p;
     if (parameters_.BackBufferFormat == D3DFMT_UNKNOWN) parameters_.BackBufferFormat = D3DFMT_X8R8G8B8;
@@ -421,6 +578,8 @@ HRESULT Device::TestCooperativeLevel() {
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
     int expected = 1;
     if (lostState_.compare_exchange_strong(expected, 2)) return D3DERR_DEVICELOST;
+    // The back buffer's contents go: calls not yet run let go of their textures.
+    DropFrames();
     if (!parameters || inScene_ || recording_ || !ValidParameters(*parameters) ||
         shared_->defaultPoolTextures > 0 || shared_->stateBlocks > 0 || shared_->renderTargets > 0) {
         lostState_ = 2;
@@ -442,6 +601,11 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND destWindow, const void*) 
     if (inScene_) return D3DERR_INVALIDCALL;
     BackBuffer& b = *back_;
     HWND window = destWindow ? destWindow : (parameters_.hDeviceWindow ? parameters_.hDeviceWindow : window_);
+    if (onShowKnown_ && onShow_->window == window && SamePicture(*drawing_, *onShow_)) {
+        drawing_->Clear();
+        return D3D_OK;
+    }
+    RunDrawing();
     win::DeliverFrame(window, b.pixels.data(), b.width, b.height, b.width * 4);
     // A discarded back buffer: the presented frame is kept by swapping, and
     // the next frame starts from older pixels, as after a flip.
@@ -449,6 +613,10 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND destWindow, const void*) 
     b.presented.swap(b.pixels);
     b.presentedWidth = b.width;
     b.presentedHeight = b.height;
+    std::swap(drawing_, onShow_);
+    onShow_->window = window;
+    onShowKnown_ = onShow_->wholeFill;
+    drawing_->Clear();
     return D3D_OK;
 }
 
@@ -495,6 +663,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
         return D3DERR_OUTOFVIDEOMEMORY;
     }
     raster::ConvertRegion(*data, RECT{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)});
+    data->content = NewContent();
     *texture = new Texture(shared_, std::move(data));
     return D3D_OK;
 }
@@ -504,14 +673,23 @@ HRESULT Device::Clear(DWORD count, const RECT* rects, DWORD flags, D3DCOLOR colo
     // There is no depth or stencil buffer to clear.
     if (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
     if (lostState_ != 0 || !(flags & D3DCLEAR_TARGET)) return D3D_OK;
-    BackBuffer& b = *back_;
+    const BackBuffer& b = *back_;
     auto fill = [&](LONG l, LONG t, LONG r, LONG btm) {
         l = std::max<LONG>(l, 0);
         t = std::max<LONG>(t, 0);
         r = std::min<LONG>(r, b.width);
         btm = std::min<LONG>(btm, b.height);
         if (l >= r || t >= btm) return;
-        pixman_fill(b.pixels.data(), b.width, 32, l, t, r - l, btm - t, color);
+        FrameRecord& record = *drawing_;
+        // Filling everything: what was drawn before no longer counts.
+        const bool whole = l == 0 && t == 0 && r == b.width && btm == b.height;
+        if (whole) record.Clear();
+        DrawCall call;
+        call.fill = true;
+        call.rect = RECT{l, t, r, btm};
+        call.color = color;
+        record.calls.push_back(call);
+        if (whole) record.wholeFill = true;
     };
     if (count == 0) {
         fill(0, 0, b.width, b.height);
@@ -674,7 +852,15 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     if (primitiveCount > 0xFFFFF) return D3DERR_INVALIDCALL;
     if (primitiveCount == 0 || lostState_ != 0) return D3D_OK;
 
-    std::vector<raster::Vertex> v(vertexCount);
+    FrameRecord& record = *drawing_;
+    DrawCall call;
+    call.type = type;
+    call.primitiveCount = primitiveCount;
+    call.firstVertex = record.vertices.size();
+    call.vertexCount = vertexCount;
+    call.generalOnly = generalOnly_;
+    record.vertices.resize(call.firstVertex + vertexCount);
+    raster::Vertex* v = record.vertices.data() + call.firstVertex;
     const auto* bytes = static_cast<const std::uint8_t*>(vertexData);
     for (UINT i = 0; i < vertexCount; ++i) {
         const std::uint8_t* p = bytes + static_cast<std::size_t>(i) * stride;
@@ -692,11 +878,18 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
         }
     }
 
-    raster::DrawSetup s;
+    raster::DrawSetup& s = call.setup;
     const DWORD* rs = state_->renderStates;
     const DWORD* ts = state_->stageStates[0];
     const DWORD* ss = state_->samplerStates[0];
-    s.texture = state_->textures[0] ? state_->textures[0]->data_.get() : nullptr;
+    if (Texture* texture = state_->textures[0]) {
+        // The call keeps the texture, and what it holds, until it runs.
+        texture->AddRef();
+        texture->data_->pendingDraws.fetch_add(1);
+        call.texture = texture;
+        call.content = texture->data_->content;
+        s.texture = texture->data_.get();
+    }
     s.colorOp = ts[D3DTSS_COLOROP];
     s.colorArg1 = ts[D3DTSS_COLORARG1];
     s.colorArg2 = ts[D3DTSS_COLORARG2];
@@ -714,32 +907,14 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, cons
     s.blendOp = rs[D3DRS_BLENDOP];
     s.cullMode = rs[D3DRS_CULLMODE];
     s.flatShading = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
-
-    raster::Target target;
-    target.pixels = back_->pixels.data();
-    target.width = back_->width;
-    target.height = back_->height;
-    target.stride = back_->width;
-
-    if (type == D3DPT_TRIANGLESTRIP && vertexCount == 4 && !generalOnly_ && raster::DrawQuadFast(target, s, v.data()))
-        return D3D_OK;
-    for (UINT i = 0; i < primitiveCount; ++i) {
-        switch (type) {
-        case D3DPT_TRIANGLELIST: raster::DrawTriangle(target, s, v[3 * i], v[3 * i + 1], v[3 * i + 2]); break;
-        case D3DPT_TRIANGLESTRIP:
-            if (i % 2 == 0)
-                raster::DrawTriangle(target, s, v[i], v[i + 1], v[i + 2]);
-            else
-                raster::DrawTriangle(target, s, v[i + 1], v[i], v[i + 2]);
-            break;
-        default: raster::DrawTriangle(target, s, v[0], v[i + 1], v[i + 2]); break;
-        }
-    }
+    record.calls.push_back(call);
     return D3D_OK;
 }
 
 bool Device::ReadBackBuffer(std::vector<std::uint32_t>* pixels, int* width, int* height) const {
     if (!pixels || !back_) return false;
+    // Reading is drawing's end for the calls made so far (a test hook, so the cast).
+    const_cast<Device*>(this)->RunDrawing();
     *pixels = back_->pixels;
     for (std::uint32_t& p : *pixels) p |= 0xFF000000u;
     if (width) *width = back_->width;
@@ -803,7 +978,7 @@ HRESULT Direct3D9::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* displayMo
     if (adapter != 0 || !displayMode) return D3DERR_INVALIDCALL;
     int w, h;
     DesktopSize(&w, &h);
-    *displayMode = D3DDISPLAYMODE{static_cast<UINT>(w), static_cast<UINT>(h), kRefreshRate, D3DFMT_X8R8G8B8};
+    *displayMode = D3DDISPLAYMODE{static_cast<UINT>(w), static_cast<UINT>(h), DisplayRefreshRate(), D3DFMT_X8R8G8B8};
     return D3D_OK;
 }
 

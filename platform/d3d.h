@@ -379,6 +379,7 @@ public:
 
 private:
     friend class Device;
+    friend struct FrameRecord;
     Texture(std::shared_ptr<DeviceShared> shared, std::unique_ptr<TextureData> data);
     ~Texture() override;
     std::shared_ptr<DeviceShared> shared_;
@@ -417,12 +418,17 @@ private:
 
 struct DeviceState;
 struct BackBuffer;
+struct FrameRecord;
 
 class Device : public Unknown {
 public:
     HRESULT TestCooperativeLevel();
     HRESULT Reset(D3DPRESENT_PARAMETERS* parameters);
     // Hands the back buffer to win::DeliverFrame. All four arguments must be null.
+    // Drawing is recorded and runs when the frame is presented or read: a
+    // frame that starts by clearing the whole back buffer and then makes the
+    // same calls, with the same texture contents, as the frame on show is
+    // neither drawn nor handed on again (nothing new to show).
     HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow, const void* dirtyRegion);
     HRESULT GetRenderTarget(DWORD index, Surface** surface);
     HRESULT GetDeviceCaps(D3DCAPS9* caps) const;
@@ -463,16 +469,26 @@ public:
 private:
     friend class Direct3D9;
     friend class StateBlock;
+    friend class Texture;
     Device(HWND window, const D3DPRESENT_PARAMETERS& parameters);
     ~Device() override;
     HRESULT SetupBackBuffer(const D3DPRESENT_PARAMETERS& parameters);
     void ApplyRecorded(const RecordedStates& states);
     void CaptureRecorded(RecordedStates* states) const;
+    // Runs the drawing calls recorded and not yet run into the back buffer.
+    void RunDrawing();
+    // Forgets the frame on show and drops the calls not yet run.
+    void DropFrames();
 
     std::shared_ptr<DeviceShared> shared_;
     std::unique_ptr<DeviceState> state_;
     std::unique_ptr<BackBuffer> back_;
     std::unique_ptr<RecordedStates> recording_;
+    // The calls of the frame being drawn, and those of the frame on show
+    // (known only when it started by clearing the whole back buffer).
+    std::unique_ptr<FrameRecord> drawing_;
+    std::unique_ptr<FrameRecord> onShow_;
+    bool onShowKnown_ = false;
     HWND window_;
     D3DPRESENT_PARAMETERS parameters_;
     bool inScene_ = false;

@@ -4,6 +4,7 @@
 // general triangle rasteriser that both follow the same sampling rules.
 #include <pixman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct TextureData {
     std::vector<std::uint8_t> raw;
     std::vector<std::uint32_t> premul;
     bool opaque = true;  // every sampled alpha is 255
+    // Names what the texture holds: a new value, never used before, at
+    // creation and at every unlock that may have changed it.
+    std::uint64_t content = 0;
+    // Drawing calls recorded and not yet run that sample this texture.
+    std::atomic<int> pendingDraws{0};
     bool locked = false;
     RECT lockRect;
     DWORD lockFlags = 0;
@@ -54,6 +60,7 @@ struct Vertex {
 };
 
 // The device state a draw depends on, resolved for stage 0 and sampler 0.
+// A member added here joins the comparison of recorded frames (d3d.cpp).
 struct DrawSetup {
     const TextureData* texture = nullptr;
     DWORD colorOp = D3DTOP_MODULATE, colorArg1 = D3DTA_TEXTURE, colorArg2 = D3DTA_CURRENT;

@@ -7,6 +7,7 @@ namespace {
 std::atomic<FrameSink> frameSink{nullptr};
 std::atomic<int> desktopWidth{0};
 std::atomic<int> desktopHeight{0};
+std::atomic<int> refreshRate{0};
 }  // namespace
 
 void SetFrameSink(FrameSink sink) { frameSink = sink; }
@@ -30,5 +31,9 @@ bool GetDesktopSize(int* width, int* height) {
     if (height) *height = h;
     return true;
 }
+
+void SetDisplayRefreshRate(int rate) { refreshRate = rate > 0 ? rate : 0; }
+
+int GetDisplayRefreshRate() { return refreshRate.load(); }
 
 }  // namespace win

@@ -1,8 +1,8 @@
 #pragma once
 // The meeting point of the drawing device and the window: the device hands
 // each presented back buffer to a frame sink, which the window layer installs
-// to show it; the window layer publishes the desktop size for the device's
-// display-mode list. Kept apart so that either side works (and is tested)
+// to show it; the window layer publishes the desktop size and refresh rate
+// for the device's display modes. Kept apart so that either side works (and is tested)
 // without the other.
 #include <cstdint>
 
@@ -21,5 +21,9 @@ bool DeliverFrame(HWND window, const std::uint32_t* pixels, int width, int heigh
 // The desktop size of the primary display; false while nobody has set it.
 void SetDesktopSize(int width, int height);
 bool GetDesktopSize(int* width, int* height);
+
+// The primary display's refreshes a second; 0 while unknown.
+void SetDisplayRefreshRate(int rate);
+int GetDisplayRefreshRate();
 
 }  // namespace win

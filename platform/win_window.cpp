@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win_frame_blit.h"
 #include "platform/win_frame_handover.h"
 #include "platform/win_present.h"
 #include "platform/win_threads.h"
@@ -37,6 +38,16 @@ public:
     SDL_Texture* texture = nullptr;      // owner
     int textureWidth = 0;                // owner
     int textureHeight = 0;               // owner
+    // Without a GPU the frames go straight to the window's own pixels: the
+    // last frame (kept to paint again), and where it was put on which surface
+    // (the bars around it are painted only when that changes).
+    bool surfacePath = false;            // owner
+    std::vector<std::uint32_t> frame;    // owner
+    int frameWidth = 0;                  // owner
+    int frameHeight = 0;                 // owner
+    SDL_Surface* paintedSurface = nullptr;  // owner
+    BlitRect painted;                    // owner
+    bool barsPainted = false;            // owner
     DWORD style = 0;
     DWORD exStyle = 0;
     std::string title;
@@ -148,17 +159,7 @@ WindowQueueSource& Source() {
 
 // --- Drawing ---------------------------------------------------------------
 
-// The frame's place in an area of the given size: scaled to fit, centred.
-SDL_Rect Letterbox(int areaWidth, int areaHeight, int frameWidth, int frameHeight) {
-    SDL_Rect rect{0, 0, areaWidth, areaHeight};
-    if (frameWidth <= 0 || frameHeight <= 0 || areaWidth <= 0 || areaHeight <= 0) return rect;
-    double scale = std::min(double(areaWidth) / frameWidth, double(areaHeight) / frameHeight);
-    rect.w = std::max(1, int(std::lround(frameWidth * scale)));
-    rect.h = std::max(1, int(std::lround(frameHeight * scale)));
-    rect.x = (areaWidth - rect.w) / 2;
-    rect.y = (areaHeight - rect.h) / 2;
-    return rect;
-}
+SDL_Rect ToSdl(const BlitRect& r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
 
 bool IsHeadlessDriver() {
     const char* driver = SDL_GetCurrentVideoDriver();
@@ -183,45 +184,131 @@ bool IsSoftwareGl(SDL_Renderer* renderer) {
     return false;
 }
 
-bool EnsureRenderer(Window* w) {
-    if (w->renderer) return true;
+bool IsSoftwareRenderer(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    return SDL_GetRendererInfo(renderer, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0;
+}
+
+// Chooses how frames are shown: a GPU renderer where there is one, else the
+// window's own pixels (surfacePath).
+bool EnsurePresenter(Window* w) {
+    if (w->renderer || w->surfacePath) return true;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-    // Without a display there is no GPU to try.
-    if (IsHeadlessDriver()) {
-        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // The window's pixels are plain memory, not a texture of an emulated GPU.
+    auto useSurface = [w] {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    }
+        w->surfacePath = true;
+        return true;
+    };
+    // Without a display there is no GPU to try.
+    if (IsHeadlessDriver()) return useSurface();
     const bool driverChosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER) != nullptr;
     w->renderer = SDL_CreateRenderer(w->sdl, -1, 0);
-    // The frames are drawn in software already: emulated GL would only add a
-    // second software pass (and its threads) to show them, so SDL's own
-    // software path shows them instead, unless the user chose a driver.
-    if (w->renderer && !driverChosen && IsSoftwareGl(w->renderer)) {
+    // The frames are drawn in software already: emulated GL, or SDL's own
+    // software renderer, would only add passes (a texture upload, a clear of
+    // the whole window, a blit) to show them, so they go to the window's
+    // pixels in one pass instead, unless the user chose a driver.
+    if (w->renderer && !driverChosen && (IsSoftwareGl(w->renderer) || IsSoftwareRenderer(w->renderer))) {
         SDL_DestroyRenderer(w->renderer);
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
+        w->renderer = nullptr;
     }
+    if (!w->renderer && !driverChosen) return useSurface();
     if (!w->renderer) w->renderer = SDL_CreateRenderer(w->sdl, -1, SDL_RENDERER_SOFTWARE);
     return w->renderer != nullptr;
 }
 
-// Owner thread: draws the current texture (or black) into the window.
+// Which rows of the last frame differ from the frame before it.
+struct RowChange {
+    bool any = true;
+    int first = 0;
+    int last = -1;  // -1: to the last row
+};
+
+// Owner thread: puts the last frame into the window's pixels and sends them
+// to the display: the part its changed rows reach, or, when the bars around
+// it must be painted (a new surface, a new place), the whole window.
+void PaintSurface(Window* w, RowChange change = RowChange{}) {
+    SDL_Surface* surface = SDL_GetWindowSurface(w->sdl);
+    if (!surface) return;
+    const BlitRect place = Letterbox(surface->w, surface->h, w->frameWidth, w->frameHeight);
+    const bool whole = !w->barsPainted || surface != w->paintedSurface || place != w->painted;
+    if (!whole && !change.any) return;
+    if (whole) change = RowChange{};
+    BlitRect sent = place;
+    const Uint32 format = surface->format->format;
+    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        const PixelArea area{static_cast<std::uint32_t*>(surface->pixels), surface->w, surface->h, surface->pitch};
+        if (whole) FillBars(area, place);
+        if (w->frame.empty()) {
+            FillBars(area, BlitRect{});
+        } else {
+            sent = PutFrame(area, place, w->frame.data(), w->frameWidth, w->frameHeight, w->frameWidth * 4,
+                            change.first, change.last);
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    } else {
+        // A display of another pixel format: SDL converts (and scales).
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        if (!w->frame.empty()) {
+            SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(w->frame.data(), w->frameWidth, w->frameHeight,
+                                                                     32, w->frameWidth * 4, SDL_PIXELFORMAT_RGB888);
+            if (source) {
+                SDL_Rect dest = ToSdl(place);
+                SDL_BlitScaled(source, nullptr, surface, &dest);
+                SDL_FreeSurface(source);
+            }
+        }
+    }
+    const SDL_Rect rect = whole ? SDL_Rect{0, 0, surface->w, surface->h} : ToSdl(sent);
+    SDL_UpdateWindowSurfaceRects(w->sdl, &rect, 1);
+    w->paintedSurface = surface;
+    w->painted = place;
+    w->barsPainted = true;
+}
+
+// Owner thread: draws the current frame (or black) into the window, whole.
 void Redraw(Window* w) {
-    if (!w->sdl || !EnsureRenderer(w)) return;
+    if (!w->sdl || !EnsurePresenter(w)) return;
+    if (w->surfacePath) {
+        w->barsPainted = false;
+        PaintSurface(w);
+        return;
+    }
     SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
     SDL_RenderClear(w->renderer);
     if (w->texture) {
         int outW = 0, outH = 0;
         SDL_GetRendererOutputSize(w->renderer, &outW, &outH);
-        SDL_Rect dest = Letterbox(outW, outH, w->textureWidth, w->textureHeight);
+        SDL_Rect dest = ToSdl(Letterbox(outW, outH, w->textureWidth, w->textureHeight));
         SDL_RenderCopy(w->renderer, w->texture, nullptr, &dest);
     }
     SDL_RenderPresent(w->renderer);
 }
 
-// Owner thread: uploads a frame and shows it.
+// Owner thread: shows a frame whose pixels are valid only during the call.
 void ShowPixels(Window* w, const std::uint32_t* pixels, int width, int height, int pitchBytes) {
-    if (!w->sdl || !EnsureRenderer(w)) return;
+    if (!w->sdl || !EnsurePresenter(w)) return;
+    if (w->surfacePath) {
+        // Kept to paint again; only the rows that changed are copied and shown.
+        const bool sameSize = w->frameWidth == width && w->frameHeight == height;
+        w->frame.resize(std::size_t(width) * std::size_t(height));
+        RowChange change{false, -1, -1};
+        for (int row = 0; row < height; ++row) {
+            std::uint32_t* kept = w->frame.data() + std::size_t(row) * std::size_t(width);
+            const auto* source = reinterpret_cast<const unsigned char*>(pixels) +
+                                 std::size_t(row) * std::size_t(pitchBytes);
+            if (sameSize && std::memcmp(kept, source, std::size_t(width) * 4) == 0) continue;
+            std::memcpy(kept, source, std::size_t(width) * 4);
+            if (!change.any) change.first = row;
+            change.any = true;
+            change.last = row;
+        }
+        w->frameWidth = width;
+        w->frameHeight = height;
+        PaintSurface(w, change);
+        return;
+    }
     if (!w->texture || w->textureWidth != width || w->textureHeight != height) {
         if (w->texture) SDL_DestroyTexture(w->texture);
         w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width,
@@ -231,6 +318,24 @@ void ShowPixels(Window* w, const std::uint32_t* pixels, int width, int height, i
     }
     if (w->texture) SDL_UpdateTexture(w->texture, nullptr, pixels, pitchBytes);
     Redraw(w);
+}
+
+// Owner thread: shows a frame kept in a buffer the window may keep (it gets
+// the window's previous buffer back in exchange).
+void ShowFrame(Window* w, std::vector<std::uint32_t>* frame, int width, int height) {
+    if (!w->sdl || !EnsurePresenter(w)) return;
+    if (!w->surfacePath) {
+        ShowPixels(w, frame->data(), width, height, width * 4);
+        return;
+    }
+    RowChange change;
+    if (w->frameWidth == width && w->frameHeight == height && w->frame.size() == frame->size()) {
+        change.any = ChangedRows(frame->data(), w->frame.data(), width, height, &change.first, &change.last);
+    }
+    w->frame.swap(*frame);
+    w->frameWidth = width;
+    w->frameHeight = height;
+    PaintSurface(w, change);
 }
 
 // The frame sink: any thread. The owner shows the frame at once; others leave
@@ -312,7 +417,7 @@ POINT ToBackBufferLocked(Window* w, int x, int y) {
     p.x = x;
     p.y = y;
     if (areaW <= 0 || areaH <= 0 || frameW <= 0 || frameH <= 0) return p;
-    SDL_Rect rect = Letterbox(areaW, areaH, frameW, frameH);
+    const BlitRect rect = Letterbox(areaW, areaH, frameW, frameH);
     p.x = LONG(std::floor(double(x - rect.x) * frameW / rect.w));
     p.y = LONG(std::floor(double(y - rect.y) * frameH / rect.h));
     return p;
@@ -525,7 +630,7 @@ void WindowQueueSource::Collect() {
         }
     }
     if (!frame.empty()) {
-        ShowPixels(w, frame.data(), frameW, frameH, frameW * 4);
+        ShowFrame(w, &frame, frameW, frameH);
         std::lock_guard<std::mutex> guard(StateLock());
         S().frames.GiveBack(&frame);
     }
@@ -708,7 +813,10 @@ bool InitVideo() {
     Uint32 type = SDL_RegisterEvents(1);
     if (type != Uint32(-1)) doorbellEvent = type;
     SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) SetDesktopSize(mode.w, mode.h);
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0) {
+        SetDesktopSize(mode.w, mode.h);
+        SetDisplayRefreshRate(mode.refresh_rate);
+    }
     SetFrameSink(ReceiveFrame);
     {
         std::lock_guard<std::mutex> stateGuard(StateLock());
@@ -784,7 +892,7 @@ HWND CreateWindowEx(DWORD exStyle, const char* className, const char* windowName
     if (!w->sdl) return nullptr;
     // A GPU renderer may make the window again with other flags: that
     // happens now, before anybody sees the window.
-    EnsureRenderer(w.get());
+    EnsurePresenter(w.get());
     ApplyIcon(w.get(), icon);
 
     Window* raw = w.release();

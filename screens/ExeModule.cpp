@@ -133,6 +133,10 @@ bool ExeModule::Init() {
         return false;
     }
     graphicsStarted_ = true;
+    if (framePacing_ != 0) {
+        const auto rate = static_cast<std::uint32_t>(DXGraphicBase::GetRefreshRate());
+        framePacing_ = (1000 + rate - 1) / rate;
+    }
     HotKeyInput::Instance().AddHotKeys(this, {kAltEnter, kEsc});
     HotKeyInput::Instance().AddHotKey(this, kCtrlQ);
     // The program's engine runs on the real in-game screens and menu bar;
@@ -266,6 +270,7 @@ void ExeModule::QuitFade() {
             titleMusic_->SetVolumeOffset(static_cast<float>(elapsed) * kMusicFadeDecibels / kQuitFadeMilliseconds);
         }
         DXGraphicBase::RenderFrame();
+        PaceFrame();
     }
     fadeShown_ = true;
     fadeColor_ = 0xFF000000u;

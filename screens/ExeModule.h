@@ -67,7 +67,9 @@ public:
         // The text of Script/Start.txt, in place of the file.
         const std::u16string* startSettings = nullptr;
         // The shortest pass between the main thread's own frames (real
-        // milliseconds), so that the title does not spin; 0: no pause.
+        // milliseconds), so that the title does not spin; 0: no pause. Once
+        // the graphics base is up, a pacing other than 0 becomes one refresh
+        // of the display, so no more frames are drawn than it shows.
         std::uint32_t framePacing = 1000 / 60;
     };
 

@@ -23,6 +23,7 @@
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
 #include "shell/HotKeyInput.h"
+#include "tests/engine/EngineClockFakes.h"
 #include "tests/engine/EngineRunSupport.h"
 #include "tests/engine/SceneRouteFixture.h"
 #include "tests/packfile/PackFixture.h"
@@ -167,6 +168,23 @@ private:
     RecordingSceneLog sceneLog_;
     std::vector<std::unique_ptr<FakeScreen>> screens_;
 };
+
+struct FrameCounts {
+    unsigned long long drawn = 0, due = 0, late = 0, skipped = 0;
+};
+
+FrameCounts ReadFrameCounts(const std::string& text) {
+    FrameCounts counts;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::sscanf(line.c_str(), "drawn=%llu", &counts.drawn);
+        std::sscanf(line.c_str(), "due=%llu", &counts.due);
+        std::sscanf(line.c_str(), "late=%llu", &counts.late);
+        std::sscanf(line.c_str(), "skipped=%llu", &counts.skipped);
+    }
+    return counts;
+}
 
 class FILMEngineTest : public PackFixture {
 protected:
@@ -629,17 +647,111 @@ TEST_F(FILMEngineTest, FrameCountsOfARunGoToTheNamedFile) {
 
     // The end of the run writes the counts: every frame the clock moved
     // through is due, and a frame is drawn for each new frame seen.
-    std::istringstream lines(dir_.Read("frames.txt"));
-    unsigned long long drawn = 0, due = 0, late = 0;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::sscanf(line.c_str(), "drawn=%llu", &drawn);
-        std::sscanf(line.c_str(), "due=%llu", &due);
-        std::sscanf(line.c_str(), "late=%llu", &late);
+    const FrameCounts counts = ReadFrameCounts(dir_.Read("frames.txt"));
+    EXPECT_GT(counts.drawn, 0u);
+    EXPECT_GE(counts.due, 47u);
+    EXPECT_GE(counts.due, counts.drawn);
+    EXPECT_LE(counts.late, counts.drawn);
+    EXPECT_LE(counts.drawn, screens.bar.Count());
+}
+
+namespace {
+
+// A menu bar whose update takes the time a frame's work takes, on a clock
+// that moves only when told: the frames' timing is the test's.
+class SlowBar : public RecordingBar {
+public:
+    SlowBar(ManualClockSource* clock, int milliseconds) : clock_(clock), milliseconds_(milliseconds) {}
+    void Update(std::uint32_t frame) override {
+        RecordingBar::Update(frame);
+        clock_->AdvanceMilliseconds(milliseconds_);
     }
-    EXPECT_GT(drawn, 0u);
-    EXPECT_GE(due, 47u);
-    EXPECT_GE(due, drawn);
-    EXPECT_LE(late, drawn);
-    EXPECT_LE(drawn, screens.bar.Count());
+
+private:
+    ManualClockSource* clock_;
+    int milliseconds_;
+};
+
+// Every other sleep wakes this much late, as on a busy machine.
+class OversleepingClock : public ManualClockSource {
+public:
+    explicit OversleepingClock(int milliseconds) : milliseconds_(milliseconds) {}
+    void Sleep(std::uint32_t milliseconds) override {
+        AdvanceMilliseconds(milliseconds + ((++sleeps_ % 2) == 0 ? milliseconds_ : 0));
+    }
+
+private:
+    int milliseconds_;
+    int sleeps_ = 0;
+};
+
+class SlowBarScreens : public FakeScreens {
+public:
+    SlowBarScreens(FILMEngine** engine, EventLog* log, ManualClockSource* clock, int milliseconds)
+        : FakeScreens(engine, log), slowBar(clock, milliseconds) {}
+    MenuBar& Bar() override { return slowBar; }
+    SlowBar slowBar;
+};
+
+}  // namespace
+
+// The display refreshes 60 times a second: at x32 (768 frames a second) the
+// engine handles every frame it sees (the bar's update stands for the
+// script's and the sounds' work) but draws one a refresh; the rest count as
+// skipped, not late. Late is a drawn frame that the next shown frame caught up.
+TEST_F(FILMEngineTest, FramesBeyondTheDisplaysRefreshAreSkippedNotLate) {
+    const struct Case {
+        const char* what;
+        int speedKey;
+        int workMilliseconds;
+        int oversleepMilliseconds;
+        bool late;
+        bool skipped;
+    } cases[] = {
+        {"x1, quick frames", '1', 0, 0, false, false},
+        {"x1, frames slower than the frame rate", '1', 50, 0, true, false},
+        // A frame handled late, the next on time in the same refresh: both drawn.
+        {"x1, woken late now and then", '1', 0, 35, false, false},
+        {"x32, quick frames", '8', 0, 0, false, true},
+        {"x32, frames quicker than a refresh", '8', 5, 0, false, true},
+        {"x32, frames slower than a refresh", '8', 20, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OversleepingClock clock(c.oversleepMilliseconds);
+        FILMEngine* counted = nullptr;
+        SlowBarScreens slowScreens(&counted, &log, &clock, c.workMilliseconds);
+        FILMEngine::Parts parts;
+        parts.clock = &clock;
+        parts.objects = &objects;
+        parts.messageWindow = &window;
+        parts.screens = &slowScreens;
+        parts.refreshRate = 60;
+        parts.frameStatsPath = (dir_.Root() / "frames.txt").string();
+        std::remove(parts.frameStatsPath.c_str());
+        FILMEngine engine(parts);
+        counted = &engine;
+        engine.AddRef();
+        engine.SetStartScript(kJ03);
+        ASSERT_TRUE(engine.Start(-1));
+        // The speed holds from its command on; the frames before it are at x1.
+        engine.OnHotKey(HotKeyCtrl + c.speedKey);
+        const std::uint32_t start = clock.Milliseconds();
+        EXPECT_TRUE(PollEngineUntil(engine, [&] { return slowScreens.slowBar.Count() >= 40; }));
+        engine.RequestQuit();
+        EXPECT_TRUE(PollEngineUntil(engine, [&] { return engine.WaitThreadEnd(); }));
+        const std::uint32_t elapsed = clock.Milliseconds() - start;
+        engine.Release();
+
+        const FrameCounts counts = ReadFrameCounts(dir_.Read("frames.txt"));
+        EXPECT_EQ(counts.late > 0, c.late) << counts.late;
+        EXPECT_EQ(counts.skipped > 0, c.skipped) << counts.skipped;
+        // Every frame seen is handled, drawn or not; above the refresh rate
+        // none is drawn twice in a refresh.
+        EXPECT_EQ(counts.drawn + counts.skipped, slowScreens.slowBar.Count());
+        if (c.skipped) {
+            EXPECT_LE(counts.drawn, elapsed * 60ull / 1000 + 1) << elapsed << " ms";
+        }
+        EXPECT_GE(counts.due, counts.drawn + counts.skipped);
+    }
 }

@@ -15,13 +15,14 @@ TEST(FrameStatsTest, CountsAddUpAndAreWrittenWhole) {
     stats.CountFrame(1, false);
     stats.CountFrame(3, true);
     stats.CountFrame(1, false);
+    stats.CountSkipped(2);
     ASSERT_TRUE(stats.Write());
-    EXPECT_EQ(dir.Read("stats.txt"), "drawn=3\ndue=5\nlate=1\nscene_starts=0\nscene_start_late_ms=0\n");
+    EXPECT_EQ(dir.Read("stats.txt"), "drawn=3\ndue=7\nlate=1\nskipped=1\nscene_starts=0\nscene_start_late_ms=0\n");
     // Of the scene starts, the latest drawn is kept.
     stats.CountSceneStart(70);
     stats.CountSceneStart(12);
     ASSERT_TRUE(stats.Write());
-    EXPECT_EQ(dir.Read("stats.txt"), "drawn=3\ndue=5\nlate=1\nscene_starts=2\nscene_start_late_ms=70\n");
+    EXPECT_EQ(dir.Read("stats.txt"), "drawn=3\ndue=7\nlate=1\nskipped=1\nscene_starts=2\nscene_start_late_ms=70\n");
     EXPECT_FALSE(dir.Exists("stats.txt.tmp"));
 }
 

@@ -137,6 +137,17 @@ TEST(D3dAdapter, ModesFollowTheDesktopAndHaveNoAlphaFormat) {
     D3DDISPLAYMODE desk;
     ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(0, &desk));
     EXPECT_EQ(1280u, desk.Width);
+    // The display's refresh rate, 60 while it is not known.
+    const int rate = win::GetDisplayRefreshRate();
+    for (int known : {75, 0}) {
+        win::SetDisplayRefreshRate(known);
+        ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(0, &desk));
+        EXPECT_EQ(known ? 75u : 60u, desk.RefreshRate);
+        D3DDISPLAYMODE first;
+        ASSERT_EQ(D3D_OK, d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 0, &first));
+        EXPECT_EQ(desk.RefreshRate, first.RefreshRate);
+    }
+    win::SetDisplayRefreshRate(rate);
     MONITORINFO mi;
     ASSERT_TRUE(GetMonitorInfo(d3d->GetAdapterMonitor(0), &mi));
     EXPECT_EQ(1024, mi.rcMonitor.bottom);
@@ -614,4 +625,108 @@ TEST_F(DeviceTest, OfferedDisplayModesReplaceTheBuiltInList) {
 
     SetDisplayModesForTest({});
     EXPECT_EQ(builtIn, d3d_->GetAdapterModeCount(0, D3DFMT_X8R8G8B8));
+}
+
+namespace {
+int framesHandedOn = 0;
+void CountingSink(win::HWND, const std::uint32_t* pixels, int width, int height, int pitch) {
+    ++framesHandedOn;
+    TestSink(nullptr, pixels, width, height, pitch);
+}
+}  // namespace
+
+TEST_F(DeviceTest, AFrameLikeTheOneOnShowIsNotDrawnOrHandedOnAgain) {
+    win::SetFrameSink(CountingSink);
+    framesHandedOn = 0;
+    Texture* t = MakeTexture(2, 2, D3DFMT_X8R8G8B8, std::vector<std::uint32_t>(4, 0xFF0000FFu));
+    // A frame as the graphics base draws one: a whole clear, then quads.
+    auto frame = [&](bool wholeClear, D3DCOLOR diffuse) {
+        if (wholeClear) {
+            device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+        } else {
+            RECT r{0, 0, 8, 8};
+            device_->Clear(1, &r, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+        }
+        SpriteStates();
+        device_->SetTexture(0, t);
+        Quad(-0.5f, -0.5f, 31.5f, 47.5f, diffuse);
+        device_->SetTexture(0, nullptr);
+        return device_->Present(nullptr, nullptr, nullptr, nullptr) == D3D_OK;
+    };
+    const auto refill = [&] {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(D3D_OK, t->LockRect(0, &lr, nullptr, D3DLOCK_DISCARD));
+        ASSERT_EQ(D3D_OK, t->UnlockRect(0));
+    };
+    struct Step {
+        const char* what;
+        bool wholeClear;
+        D3DCOLOR diffuse;
+        bool textureWritten;
+        bool handedOn;
+    } steps[] = {
+        {"first frame", true, 0xFFFFFFFFu, false, true},
+        {"the same again", true, 0xFFFFFFFFu, false, false},
+        {"and again", true, 0xFFFFFFFFu, false, false},
+        {"another colour", true, 0x80FFFFFFu, false, true},
+        {"the texture written, even with the same texels", true, 0x80FFFFFFu, true, true},
+        {"the same after it", true, 0x80FFFFFFu, false, false},
+        {"no whole clear: the picture depends on older pixels", false, 0x80FFFFFFu, false, true},
+        {"still no whole clear", false, 0x80FFFFFFu, false, true},
+        {"a whole clear again", true, 0x80FFFFFFu, false, true},
+    };
+    for (const Step& step : steps) {
+        const int before = framesHandedOn;
+        if (step.textureWritten) refill();
+        ASSERT_TRUE(frame(step.wholeClear, step.diffuse)) << step.what;
+        EXPECT_EQ(framesHandedOn - before, step.handedOn ? 1 : 0) << step.what;
+    }
+    // The frame on show stays readable, and matches what the sink got last.
+    std::vector<std::uint32_t> shown;
+    int w, h;
+    ASSERT_TRUE(device_->ReadPresentedFrame(&shown, &w, &h));
+    EXPECT_EQ(shown[10 * 64 + 5] & 0xFFFFFFu, sinkPixels[10 * 64 + 5] & 0xFFFFFFu);
+
+    // After a reset the back buffer is new: the first frame goes on.
+    t->Release();
+    t = MakeTexture(2, 2, D3DFMT_X8R8G8B8, std::vector<std::uint32_t>(4, 0xFF0000FFu));
+    framesHandedOn = 0;
+    ASSERT_TRUE(frame(true, 0xFFFFFFFFu));
+    t->Release();
+    t = nullptr;
+    D3DPRESENT_PARAMETERS p = Windowed(64, 48);
+    ASSERT_EQ(D3D_OK, device_->Reset(&p));
+    t = MakeTexture(2, 2, D3DFMT_X8R8G8B8, std::vector<std::uint32_t>(4, 0xFF0000FFu));
+    ASSERT_TRUE(frame(true, 0xFFFFFFFFu));
+    EXPECT_EQ(framesHandedOn, 2);
+    t->Release();
+    win::SetFrameSink(nullptr);
+}
+
+TEST_F(DeviceTest, RecordedDrawingSeesTexturesAsTheyWereWhenDrawn) {
+    win::SetFrameSink(CountingSink);
+    Texture* t = MakeTexture(2, 2, D3DFMT_X8R8G8B8, std::vector<std::uint32_t>(4, 0xFFFF0000u));
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1, 0);
+    SpriteStates();
+    device_->SetTexture(0, t);
+    Quad(-0.5f, -0.5f, 31.5f, 47.5f, 0xFFFFFFFFu);
+    // Written after its first draw, in the same frame: the left half keeps red.
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(D3D_OK, t->LockRect(0, &lr, nullptr, D3DLOCK_DISCARD));
+    for (int y = 0; y < 2; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(lr.pBits) + y * lr.Pitch);
+        row[0] = row[1] = 0xFF0000FFu;
+    }
+    ASSERT_EQ(D3D_OK, t->UnlockRect(0));
+    Quad(31.5f, -0.5f, 63.5f, 47.5f, 0xFFFFFFFFu);
+    // Let go of by its owner before the frame is shown: the frame still has it.
+    device_->SetTexture(0, nullptr);
+    t->Release();
+    ASSERT_EQ(D3D_OK, device_->Present(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(sinkPixels[20 * 64 + 10] & 0xFFFFFFu, 0xFF0000u);
+    EXPECT_EQ(sinkPixels[20 * 64 + 50] & 0xFFFFFFu, 0x0000FFu);
+    // Nothing holds the default-pool texture any more, so a reset goes through.
+    D3DPRESENT_PARAMETERS p = Windowed(64, 48);
+    EXPECT_EQ(D3D_OK, device_->Reset(&p));
+    win::SetFrameSink(nullptr);
 }

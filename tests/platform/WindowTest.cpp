@@ -314,14 +314,16 @@ TEST_F(WindowTest, PointerIsReportedInPixelsOfThePresentedFrame) {
     EXPECT_EQ(static_cast<std::int16_t>(win::HIWORD(Find(win::WM_MOUSEWHEEL)->wParam)), -240);
 }
 
-TEST_F(WindowTest, FramesFromAnotherThreadReuseOneBufferOnceShown) {
+TEST_F(WindowTest, FramesFromAnotherThreadReuseTheirBuffersOnceShown) {
     Watchdog watchdog(20);
     std::vector<std::uint32_t> pixels(640 * 480, 0xFF336699u);
     int afterFirst = 0;
-    for (int frame = 0; frame < 4; ++frame) {
+    // The hand-over's buffers take turns with the one the window keeps to
+    // paint again: once each exists, no frame allocates.
+    for (int frame = 0; frame < 5; ++frame) {
         std::thread presenter([&] { win::DeliverFrame(hwnd, pixels.data(), 640, 480, 640 * 4); });
         presenter.join();
-        if (frame == 0) afterFirst = largeallocations::Count();
+        if (frame == 1) afterFirst = largeallocations::Count();
         // The owner shows the frame.
         win::MSG msg;
         while (win::PeekMessage(&msg, true)) {
@@ -349,17 +351,39 @@ bool DisplayGlIsSoftware() {
     return software;
 }
 
-TEST_F(WindowTest, EmulatedGlIsNotUsedToShowFrames) {
-    if (!std::getenv("DISPLAY") || std::getenv("SDL_RENDER_DRIVER")) GTEST_SKIP() << "needs a display, no chosen driver";
-    SDL_Renderer* renderer = nullptr;
-    for (Uint32 id = 1; id < 256 && !renderer; ++id) {
-        if (SDL_Window* window = SDL_GetWindowFromID(id)) renderer = SDL_GetRenderer(window);
+// The window the test made (SDL's), or null.
+SDL_Window* TestSdlWindow() {
+    for (Uint32 id = 1; id < 256; ++id) {
+        SDL_Window* window = SDL_GetWindowFromID(id);
+        if (window && std::strcmp(SDL_GetWindowTitle(window), "Test") == 0) return window;
     }
-    ASSERT_NE(renderer, nullptr);
-    SDL_RendererInfo info;
-    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
-    if (!DisplayGlIsSoftware()) GTEST_SKIP() << "the display's GL runs on a GPU; renderer " << info.name;
-    EXPECT_STREQ(info.name, "software");
+    return nullptr;
+}
+
+TEST_F(WindowTest, WithoutAGpuFramesGoToTheWindowsOwnPixels) {
+    if (std::getenv("SDL_RENDER_DRIVER")) GTEST_SKIP() << "a chosen render driver";
+    SDL_Window* window = TestSdlWindow();
+    ASSERT_NE(window, nullptr);
+    if (std::getenv("DISPLAY") && !DisplayGlIsSoftware()) {
+        GTEST_SKIP() << "the display's GL runs on a GPU";
+    }
+    // No renderer of SDL's: neither emulated GL nor its software renderer.
+    EXPECT_EQ(SDL_GetRenderer(window), nullptr);
+
+    // A 400 x 300 frame in the 800 x 600 window: scaled twice over, once.
+    std::vector<std::uint32_t> pixels(400 * 300, 0xFF336699u);
+    for (int y = 0; y < 300; ++y) pixels[y * 400 + 399] = 0xFFFF0000u;
+    ASSERT_TRUE(win::DeliverFrame(hwnd, pixels.data(), 400, 300, 400 * 4));
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->w, 800);
+    const auto at = [&](int x, int y) {
+        return *reinterpret_cast<const std::uint32_t*>(static_cast<const unsigned char*>(surface->pixels) +
+                                                      y * surface->pitch + x * 4) & 0xFFFFFFu;
+    };
+    EXPECT_EQ(at(10, 10), 0x336699u);
+    EXPECT_EQ(at(400, 300), 0x336699u);
+    EXPECT_EQ(at(799, 599), 0xFF0000u);
 }
 
 TEST_F(WindowTest, StylesSwitchBetweenCaptionedClientSizeAndBorderlessDesktop) {
