@@ -107,9 +107,9 @@ follow() {
   [ -n "$key" ] && bench_key "$key"
   first_time="$(bench_now)"; first_cpu="$(bench_cpu_ticks)"
   first_drawn="$(bench_stat "$stats" drawn)"; first_due="$(bench_stat "$stats" due)"
-  first_late="$(bench_stat "$stats" late)"
+  first_late="$(bench_stat "$stats" late)"; first_skipped="$(bench_stat "$stats" skipped)"
   last_time="$first_time"; last_cpu="$first_cpu"
-  last_drawn="$first_drawn"; last_due="$first_due"; last_late="$first_late"
+  last_drawn="$first_drawn"; last_due="$first_due"; last_late="$first_late"; last_skipped="$first_skipped"
   local checked="$first_time"
   while bench_alive; do
     sleep 0.2
@@ -121,6 +121,7 @@ follow() {
       last_time="$now"; last_cpu="$(bench_cpu_ticks)"
       last_drawn="$(sed -n 's/^drawn=//p' <<<"$content")"; last_due="$due"
       last_late="$(sed -n 's/^late=//p' <<<"$content")"
+      last_skipped="$(sed -n 's/^skipped=//p' <<<"$content")"
     fi
     awk -v a="$now" -v b="$first_time" -v s="$limit" 'BEGIN { exit !(a - b >= s) }' && break
     # Now and then: the speed again (a choice may have held it back), and the title.
@@ -136,12 +137,15 @@ follow() {
 figures() {
   awk -v t0="$first_time" -v t1="$last_time" -v c0="$first_cpu" -v c1="$last_cpu" \
     -v tck="$(bench_ticks_per_second)" -v d0="$first_drawn" -v d1="$last_drawn" -v u0="$first_due" \
-    -v u1="$last_due" -v l0="$first_late" -v l1="$last_late" 'BEGIN {
+    -v u1="$last_due" -v l0="$first_late" -v l1="$last_late" \
+    -v k0="${first_skipped:-0}" -v k1="${last_skipped:-0}" 'BEGIN {
       s = t1 - t0; if (s <= 0) s = 1e-9
-      drawn = d1 - d0; due = u1 - u0; late = l1 - l0
-      printf "%.1f %d %d %.1f %.1f s of play, CPU %.1f%% of one core, frames drawn %d (%.1f/s), due %d (%.1f/s), late %d, missed %d\n",
-        100 * (c1 - c0) / tck / s, late, due - drawn, drawn / s,
-        s, 100 * (c1 - c0) / tck / s, drawn, drawn / s, due, due / s, late, due - drawn
+      drawn = d1 - d0; due = u1 - u0; late = l1 - l0; skipped = k1 - k0
+      # Frames skipped because the display could not show them are not missed.
+      missed = due - drawn - skipped
+      printf "%.1f %d %d %.1f %.1f s of play, CPU %.1f%% of one core, frames drawn %d (%.1f/s), due %d (%.1f/s), skipped %d, late %d, missed %d\n",
+        100 * (c1 - c0) / tck / s, late, missed, drawn / s,
+        s, 100 * (c1 - c0) / tck / s, drawn, drawn / s, due, due / s, skipped, late, missed
     }'
 }
 

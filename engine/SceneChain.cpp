@@ -177,7 +177,7 @@ void FILMEngine::RunMenu() {
                 break;
             }
             if (sheet.StretchIn(kSheetInMilliseconds)) subState_ = 3;
-            DXGraphicBase::RenderFrame();
+            PresentFrame();
             break;
         case 3:
             screen_ = screens_->ScreenFor(menuType_.load());
@@ -212,7 +212,7 @@ void FILMEngine::RunMenu() {
                     subState_ = 7;
                 }
             }
-            DXGraphicBase::RenderFrame();
+            PresentFrame();
             break;
         case 7:
             ShowGameLayers();
@@ -291,7 +291,7 @@ void FILMEngine::RunJump() {
     if (subState_ == 1) {
         mainHandle_.Update(clock_.current);
         const bool done = FadeStep(true, kFadeMilliseconds);
-        DXGraphicBase::RenderFrame();
+        PresentFrame();
         if (done) {
             subState_ = 2;
             MouseInput::Instance().SetCursorHideDelay(0);
