@@ -18,16 +18,23 @@ public:
         ++asked_;
         return true;
     }
-    // Posts a Prepare (with a buffer made already it changes nothing) and
-    // waits, up to 20 s, until the thread asks.
-    bool WaitCaughtUp(SoundStream& stream) {
-        const int before = asked_.load();
+    // Posts a Prepare to a stream playing this source, counted: the test's
+    // every Prepare goes through here. With a buffer made already it changes
+    // nothing.
+    void Prepare(SoundStream& stream) {
+        ++posted_;
         stream.Prepare();
-        return WaitUntil([&] { return asked_.load() > before; }, 20000);
+    }
+    // Posts a Prepare and waits, up to 20 s, until the thread has asked for
+    // every Prepare posted.
+    bool WaitCaughtUp(SoundStream& stream) {
+        Prepare(stream);
+        return WaitUntil([&] { return asked_.load() >= posted_; }, 20000);
     }
 
 private:
     std::atomic<int> asked_{0};
+    int posted_ = 0;  // the test's thread
 };
 
 }  // namespace soundtest

@@ -120,7 +120,7 @@ TEST_F(SoundStreamTest, FinishesAtTheThirdNotificationAfterTheSourceRanDry) {
     RefPtr<SoundStream> stream(new SoundStream(false));
     auto* source = new ProbedSource(Tone(440, 44100, 13230, 2, 8000), 2, 44100, 22050);  // 0.3 s
     stream->SetSource(source);
-    stream->Prepare();
+    source->Prepare(*stream);
     EXPECT_TRUE(stream->IsFinished());
     stream->Play(0);
     EXPECT_FALSE(stream->IsFinished());  // at once, before the thread has run Play
@@ -216,7 +216,7 @@ TEST_F(SoundStreamTest, MuteFadePauseAndResumeReachTheOutput) {
     RefPtr<SoundStream> stream(new SoundStream(false));
     auto* source = new ProbedSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050);
     stream->SetSource(source);
-    stream->Prepare();
+    source->Prepare(*stream);
     stream->Play(0);
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
 
