@@ -467,10 +467,13 @@ TEST_F(FILMEngineTest, BackTwiceWithoutAPreviousSceneRestartsAgain) {
 }
 
 TEST_F(FILMEngineTest, ScreenRequestPausesAndResumes) {
-    Begin(kJ03);
-    ASSERT_TRUE(WaitForFrame(30));
+    // Pressed with the clock standing, before J03's choice, where the key counts for nothing.
+    BeginFrozen(kJ03);
+    ASSERT_TRUE(StepTo(30));
     screens.Screen(FILMEngine::kMenuOptions).stay = true;
     engine->OnHotKey(HotKeyCtrl + 'O');
+    ASSERT_TRUE(WaitForState(ScriptEngine::kStateScreen));
+    source.Freeze(false);
     ASSERT_TRUE(WaitFor([&] { return log.Contains("screen 2 create"); }));
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateScreen);
     EXPECT_TRUE(engine->IsUserPaused());
@@ -536,31 +539,27 @@ TEST_F(FILMEngineTest, QuitEndsTheRunInEveryState) {
         int state;
     } cases[] = {
         {"play", [] {}, ScriptEngine::kStatePlay},
-        {"fade out",
-         [this] {
-             source.Freeze(true);
-             engine->SetResult(5);
-         },
-         ScriptEngine::kStateFadeOut},
+        {"fade out", [this] { engine->SetResult(5); }, ScriptEngine::kStateFadeOut},
         {"screen",
          [this] {
              screens.Screen(FILMEngine::kMenuOptions).stay = true;
              engine->OnHotKey(HotKeyCtrl + 'O');
          },
          ScriptEngine::kStateScreen},
-        {"jump",
+        {"jump", [this] { engine->OnHotKey(HotKeyCtrl + 'K'); }, ScriptEngine::kStateJump},
+        {"idle",
          [this] {
-             source.Freeze(true);
-             engine->OnHotKey(HotKeyCtrl + 'K');
+             source.Freeze(false);
+             engine->SetResult(5);
          },
-         ScriptEngine::kStateJump},
-        {"idle", [this] { engine->SetResult(5); }, ScriptEngine::kStateIdle},
+         ScriptEngine::kStateIdle},
     };
     for (const auto& c : cases) {
-        source.Freeze(false);
         screens.Screen(FILMEngine::kMenuOptions).stay = false;
-        Begin(kJ03);
-        ASSERT_TRUE(WaitForFrame(30)) << c.name;
+        // The clock stands until the case moves it on: the keys come before
+        // J03's choice, and the fade out and the jump last.
+        BeginFrozen(kJ03);
+        ASSERT_TRUE(StepTo(30)) << c.name;
         c.reach();
         EXPECT_TRUE(WaitForState(c.state)) << c.name;
         // The request comes from this thread while the engine thread works.
