@@ -219,13 +219,8 @@ protected:
         engine->SetStartScript(name);
         ASSERT_TRUE(engine->Start(-1));
     }
-    // The first frame drawn after the frames seen so far that lies outside
-    // [low, high], once there is one.
-    std::uint32_t FirstFrameOutside(std::size_t from, std::uint32_t low, std::uint32_t high) {
-        std::uint32_t found = 0xFFFFFFFFu;
-        WaitFor([&] { return DrawnOutside(from, low, high, &found); });
-        return found;
-    }
+    // Whether a frame drawn after the first `from` lies outside [low, high];
+    // the first such in *found.
     bool DrawnOutside(std::size_t from, std::uint32_t low, std::uint32_t high, std::uint32_t* found) {
         const auto frames = screens.bar.Frames();
         for (std::size_t i = from; i < frames.size(); ++i) {
