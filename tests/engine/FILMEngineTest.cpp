@@ -237,20 +237,62 @@ protected:
         engine->SetStartScript(name);
         ASSERT_TRUE(engine->Start(-1));
     }
-    // The first frame drawn after the frames seen so far that lies outside
-    // [low, high], once there is one.
-    std::uint32_t FirstFrameOutside(std::size_t from, std::uint32_t low, std::uint32_t high) {
-        std::uint32_t found = 0xFFFFFFFFu;
-        WaitFor([&] {
-            const auto frames = screens.bar.Frames();
-            for (std::size_t i = from; i < frames.size(); ++i) {
-                if (frames[i] < low || frames[i] > high) {
-                    found = frames[i];
-                    return true;
-                }
+    // Whether a frame drawn after the first `from` lies outside [low, high];
+    // the first such in *found.
+    bool DrawnOutside(std::size_t from, std::uint32_t low, std::uint32_t high, std::uint32_t* found) {
+        const auto frames = screens.bar.Frames();
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            if (frames[i] < low || frames[i] > high) {
+                *found = frames[i];
+                return true;
+            }
+        }
+        return false;
+    }
+    // With the clock frozen: moves it on one frame at a time until done, each
+    // step once the engine has drawn the frame before, so a slow machine
+    // cannot let the clock run past a point the test needs. In a jump it moves
+    // on at every poll (the jump's fade runs on the clock); a clock re-based
+    // while the engine readied a scene takes another step after a while
+    // without a drawn frame.
+    bool StepUntil(const std::function<bool()>& done) {
+        std::uint32_t due = screens.bar.Last();
+        int idlePolls = 0;
+        auto step = [&] {
+            if (done()) return true;
+            const std::uint32_t drawn = screens.bar.Last();
+            if (drawn >= due || engine->GetEngineState() == ScriptEngine::kStateJump || ++idlePolls >= 50) {
+                source.Advance(1000000000 / EngineClock::FrameRate());
+                due = drawn + 1;
+                idlePolls = 0;
             }
             return false;
-        });
+        };
+        return WaitFor(step) || WaitFor(step) || WaitFor(step);
+    }
+    bool StepTo(std::uint32_t frame) {
+        return StepUntil([&] { return screens.bar.Last() >= frame; });
+    }
+    // A run whose clock stands still but for the test's steps.
+    void BeginFrozen(const std::u16string& name) {
+        source.Freeze(true);
+        Begin(name);
+    }
+    // With the clock frozen: presses a key that starts a jump, once the engine
+    // plays, and waits for the jump. The clock stands still until the engine
+    // took the key, so the press cannot come late (in a choice, past the
+    // scene's end, out of the back window).
+    bool PressForJump(int key) {
+        if (!WaitForState(ScriptEngine::kStatePlay)) return false;
+        engine->OnHotKey(key);
+        return WaitForState(ScriptEngine::kStateJump);
+    }
+    // The same, then the first frame drawn after the jump that lies outside
+    // [low, high].
+    std::uint32_t PressAndLand(int key, std::uint32_t low, std::uint32_t high) {
+        const std::size_t seen = screens.bar.Count();
+        std::uint32_t found = 0xFFFFFFFFu;
+        if (PressForJump(key)) StepUntil([&] { return DrawnOutside(seen, low, high, &found); });
         return found;
     }
     std::size_t Position(const std::string& log, const std::string& line) {
@@ -380,19 +422,15 @@ TEST_F(FILMEngineTest, MissingFirstSceneEndsTheRun) {
 
 TEST_F(FILMEngineTest, RestartAndSkipLandOnTheirFrames) {
     // A35 sets its skip point (7 s, frame 169 from its origin 1) near its start.
-    Begin(u"01-00/01-00-A35");
-    ASSERT_TRUE(WaitForFrame(30));
-    std::size_t seen = screens.bar.Count();
-    engine->OnHotKey(HotKeyCtrl + 'K');
+    BeginFrozen(u"01-00/01-00-A35");
+    ASSERT_TRUE(StepTo(30));
     // Play goes on one second before the skip point.
-    std::uint32_t landed = FirstFrameOutside(seen, 0, 100);
+    std::uint32_t landed = PressAndLand(HotKeyCtrl + 'K', 0, 100);
     EXPECT_GE(landed, 145u);
     EXPECT_LE(landed, 157u);
-    // Restart: back to the scene's origin.
-    ASSERT_TRUE(WaitForFrame(landed + 5));
-    seen = screens.bar.Count();
-    engine->OnHotKey(HotKeyCtrl + 'R');
-    landed = FirstFrameOutside(seen, 100, 0xFFFFFFFFu);
+    // Restart: back to the scene's origin, before the choice at frame 169.
+    ASSERT_TRUE(StepTo(landed + 5));
+    landed = PressAndLand(HotKeyCtrl + 'R', 100, 0xFFFFFFFFu);
     EXPECT_GE(landed, 1u);
     EXPECT_LE(landed, 13u);
     EXPECT_TRUE(log.Contains("truncate"));
@@ -414,13 +452,13 @@ TEST_F(FILMEngineTest, BackTwiceGoesOneSceneBack) {
     ASSERT_TRUE(SceneRouteFind(route, kJ04));
     ASSERT_EQ(SceneRoutePrevious(route), kJ03);
 
-    Begin(kJ04);
-    ASSERT_TRUE(WaitForFrame(100));
-    const std::size_t seen = screens.bar.Count();
-    engine->OnHotKey(HotKeyCtrl + 'R');
-    ASSERT_NE(FirstFrameOutside(seen, 50, 0xFFFFFFFFu), 0xFFFFFFFFu);
-    engine->OnHotKey(HotKeyCtrl + 'R');
-    EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J03"); }));
+    BeginFrozen(kJ04);
+    ASSERT_TRUE(StepTo(100));
+    ASSERT_NE(PressAndLand(HotKeyCtrl + 'R', 50, 0xFFFFFFFFu), 0xFFFFFFFFu);
+    // The second press within the back window.
+    ASSERT_TRUE(PressForJump(HotKeyCtrl + 'R'));
+    EXPECT_TRUE(StepUntil([&] { return log.Contains("record start 01-00/01-00-J03"); }));
+    source.Freeze(false);
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
     // The previous scene's start drops the lines shown since it first
@@ -443,46 +481,17 @@ TEST_F(FILMEngineTest, BackLateInAShortSceneNeverGoesForward) {
                                 &ansi));
     dir_.Write("Script/01-00/01-00-J04.txt", ansi);
     // The clock stands still but for the steps the test makes.
-    // One frame at a time, once the engine has drawn the one before, so a
-    // slow machine cannot let the clock run past the scene's end. A clock
-    // that was re-based while the engine readied a scene takes another step
-    // after a while without a drawn frame.
-    auto stepTo = [&](std::uint32_t frame) {
-        std::uint32_t due = screens.bar.Last();
-        int idlePolls = 0;
-        auto step = [&] {
-            const std::uint32_t drawn = screens.bar.Last();
-            if (drawn >= frame) return true;
-            if (drawn >= due || ++idlePolls >= 50) {
-                source.Advance(1000000000 / EngineClock::FrameRate());
-                due = drawn + 1;
-                idlePolls = 0;
-            }
-            return false;
-        };
-        return WaitFor(step) || WaitFor(step) || WaitFor(step);
-    };
-    auto pressBackAndLand = [&] {
-        const std::size_t seen = screens.bar.Count();
-        engine->OnHotKey(HotKeyCtrl + 'R');
-        source.Freeze(false);
-        const std::uint32_t landed = FirstFrameOutside(seen, 50, 0xFFFFFFFFu);
-        source.Freeze(true);
-        return landed;
-    };
-    Begin(kJ04);
-    ASSERT_TRUE(WaitForFrame(2));
-    source.Freeze(true);
+    auto pressBackAndLand = [&] { return PressAndLand(HotKeyCtrl + 'R', 50, 0xFFFFFFFFu); };
+    BeginFrozen(kJ04);
     // A first press late in the scene, with the successor loaded: a restart.
-    ASSERT_TRUE(stepTo(60));
+    ASSERT_TRUE(StepTo(60));
     EXPECT_LE(pressBackAndLand(), 13u);
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
     // The second press, the successor loaded again: one scene back.
-    ASSERT_TRUE(stepTo(60));
+    ASSERT_TRUE(StepTo(60));
     log.Take();
-    engine->OnHotKey(HotKeyCtrl + 'R');
-    source.Freeze(false);
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("record start"); }));
+    ASSERT_TRUE(PressForJump(HotKeyCtrl + 'R'));
+    ASSERT_TRUE(StepUntil([&] { return log.Contains("record start"); }));
     const std::string lines = log.Take();
     EXPECT_NE(lines.find("record start 01-00/01-00-J03"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("record start"), lines.find("record start 01-00/01-00-J03")) << lines;
@@ -490,11 +499,10 @@ TEST_F(FILMEngineTest, BackLateInAShortSceneNeverGoesForward) {
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
 
     // Past the window a second press restarts again.
-    ASSERT_TRUE(WaitForFrame(60));
-    source.Freeze(true);
+    ASSERT_TRUE(StepTo(60));
     const std::uint32_t landed = pressBackAndLand();
     ASSERT_LE(landed, 13u);
-    ASSERT_TRUE(stepTo(landed + 80));
+    ASSERT_TRUE(StepTo(landed + 80));
     EXPECT_LE(pressBackAndLand(), 13u);
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ03);
     source.Freeze(false);
@@ -502,24 +510,25 @@ TEST_F(FILMEngineTest, BackLateInAShortSceneNeverGoesForward) {
 
 TEST_F(FILMEngineTest, BackTwiceWithoutAPreviousSceneRestartsAgain) {
     // The notice stands outside the route: there is no scene before it.
-    Begin(u"Notice_0228");
-    ASSERT_TRUE(WaitForFrame(100));
+    BeginFrozen(u"Notice_0228");
+    ASSERT_TRUE(StepTo(100));
     for (int press = 0; press < 2; ++press) {
-        const std::size_t seen = screens.bar.Count();
-        engine->OnHotKey(HotKeyCtrl + 'R');
-        const std::uint32_t landed = FirstFrameOutside(seen, 30, 0xFFFFFFFFu);
+        const std::uint32_t landed = PressAndLand(HotKeyCtrl + 'R', 30, 0xFFFFFFFFu);
         EXPECT_LE(landed, 13u) << press;
-        ASSERT_TRUE(WaitForFrame(landed + 3));
+        ASSERT_TRUE(StepTo(landed + 3));
     }
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
     EXPECT_EQ(engine->GetCurrentScriptName(), u"Notice_0228");
 }
 
 TEST_F(FILMEngineTest, ScreenRequestPausesAndResumes) {
-    Begin(kJ03);
-    ASSERT_TRUE(WaitForFrame(30));
+    // Pressed with the clock standing, before J03's choice, where the key counts for nothing.
+    BeginFrozen(kJ03);
+    ASSERT_TRUE(StepTo(30));
     screens.Screen(FILMEngine::kMenuOptions).stay = true;
     engine->OnHotKey(HotKeyCtrl + 'O');
+    ASSERT_TRUE(WaitForState(ScriptEngine::kStateScreen));
+    source.Freeze(false);
     ASSERT_TRUE(WaitFor([&] { return log.Contains("screen 2 create"); }));
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateScreen);
     EXPECT_TRUE(engine->IsUserPaused());
@@ -585,31 +594,27 @@ TEST_F(FILMEngineTest, QuitEndsTheRunInEveryState) {
         int state;
     } cases[] = {
         {"play", [] {}, ScriptEngine::kStatePlay},
-        {"fade out",
-         [this] {
-             source.Freeze(true);
-             engine->SetResult(5);
-         },
-         ScriptEngine::kStateFadeOut},
+        {"fade out", [this] { engine->SetResult(5); }, ScriptEngine::kStateFadeOut},
         {"screen",
          [this] {
              screens.Screen(FILMEngine::kMenuOptions).stay = true;
              engine->OnHotKey(HotKeyCtrl + 'O');
          },
          ScriptEngine::kStateScreen},
-        {"jump",
+        {"jump", [this] { engine->OnHotKey(HotKeyCtrl + 'K'); }, ScriptEngine::kStateJump},
+        {"idle",
          [this] {
-             source.Freeze(true);
-             engine->OnHotKey(HotKeyCtrl + 'K');
+             source.Freeze(false);
+             engine->SetResult(5);
          },
-         ScriptEngine::kStateJump},
-        {"idle", [this] { engine->SetResult(5); }, ScriptEngine::kStateIdle},
+         ScriptEngine::kStateIdle},
     };
     for (const auto& c : cases) {
-        source.Freeze(false);
         screens.Screen(FILMEngine::kMenuOptions).stay = false;
-        Begin(kJ03);
-        ASSERT_TRUE(WaitForFrame(30)) << c.name;
+        // The clock stands until the case moves it on: the keys come before
+        // J03's choice, and the fade out and the jump last.
+        BeginFrozen(kJ03);
+        ASSERT_TRUE(StepTo(30)) << c.name;
         c.reach();
         EXPECT_TRUE(WaitForState(c.state)) << c.name;
         // The request comes from this thread while the engine thread works.

@@ -131,8 +131,9 @@ protected:
         dir_.Write("Movie/" + name, std::string(bytes.begin(), bytes.end()));
     }
 
-    std::unique_ptr<MoviePlayer> Play(const char16_t* path, std::uint32_t format, std::uint32_t loops = 1) {
-        auto player = std::make_unique<MoviePlayer>(path, format);
+    template <class Player = MoviePlayer>
+    std::unique_ptr<Player> Play(const char16_t* path, std::uint32_t format, std::uint32_t loops = 1) {
+        auto player = std::make_unique<Player>(path, format);
         player->SetLoopCount(loops);
         EXPECT_TRUE(player->Start(false));
         return player;
@@ -234,19 +235,41 @@ TEST_F(MoviePlayerTest, SeekPastTheLastCountedPassShowsTheLastFrameAndFinishes) 
     EXPECT_EQ(Counter(target), kCounterFrames - 1);
 }
 
+// Counts the seeks its thread applies. Made only for a movie that opens: the
+// thread ends before this part of the player goes, as it calls ApplySeek.
+class SeekCountingPlayer : public MoviePlayer {
+public:
+    using MoviePlayer::MoviePlayer;
+    ~SeekCountingPlayer() override {
+        Post(MoviePlayerQuit, 0, 0);
+        Join(-1);
+    }
+    std::atomic<int> seeks{0};
+
+protected:
+    void ApplySeek() override {
+        MoviePlayer::ApplySeek();
+        ++seeks;
+    }
+};
+
 TEST_F(MoviePlayerTest, ADecoderFarBehindTheClockJumpsAheadBySpeedSeconds) {
     clock_.speed = 4.0f;
-    auto player = Play(u"Movie1/counter.wmv", kYUY2, 0);
+    auto player = Play<SeekCountingPlayer>(u"Movie1/counter.wmv", kYUY2, 0);
     ASSERT_TRUE(PlayFrames(*player, 0, 5));
     // The clock leaps from frame 5 to 40: the decoder should start again four
     // seconds of movie ahead of 40 rather than decode its way there.
+    const int seeks = player->seeks;
     player->Advance(40);
-    win::Sleep(500);
+    bool jumped = false;
+    for (int tries = 0; tries < 20000 && !jumped; ++tries) {
+        jumped = player->seeks > seeks;
+        if (!jumped) win::Sleep(1);
+    }
+    ASSERT_TRUE(jumped);
+    // Once the jump is under way, the frame there comes with the clock.
     const int ahead = 40 + 4 * 24;
-    EXPECT_TRUE(player->Advance(ahead));
-    BufferTarget target(kCounterWidth, kCounterHeight, 2, true);
-    ASSERT_TRUE(player->CopyFrame(&target));
-    EXPECT_EQ(Counter(target), DueFrame(ahead));
+    EXPECT_EQ(ShowFrame(*player, ahead, DueFrame(ahead)), DueFrame(ahead));
 }
 
 TEST_F(MoviePlayerTest, LoopCountRaisedAfterTheEndPlaysOn) {

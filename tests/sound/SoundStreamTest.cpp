@@ -5,6 +5,7 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "SoundStreamProbe.h"
 #include "SoundTestSupport.h"
 #include "sound/SoundStream.h"
 
@@ -90,26 +91,26 @@ TEST_F(SoundStreamTest, SplicesAtDoubleSpeedWithoutReadingPastABlock) {
 TEST_F(SoundStreamTest, FinishesAtTheThirdNotificationAfterTheSourceRanDry) {
     StartSoundBase(true);
     RefPtr<SoundStream> stream(new SoundStream(false));
-    auto* source = new FakeSource(Tone(440, 44100, 13230, 2, 8000), 2, 44100, 22050);  // 0.3 s
+    auto* source = new ProbedSource(Tone(440, 44100, 13230, 2, 8000), 2, 44100, 22050);  // 0.3 s
     stream->SetSource(source);
-    stream->Prepare();
+    source->Prepare(*stream);
     EXPECT_TRUE(stream->IsFinished());
     stream->Play(0);
     EXPECT_FALSE(stream->IsFinished());  // at once, before the thread has run Play
-    ASSERT_TRUE(WaitUntil([&] { return source->blocksPulled() >= 1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Playing from offset 0, the source pulled dry into the first half.
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
+    ASSERT_GE(source->blocksPulled(), 1);
     std::vector<std::int16_t> out(2 * 1024);
     auto mix = [&](int frames) {
-        for (int done = 0; done < frames; done += 1024) {
-            dsound::MixManualDevice(out.data(), 1024);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        for (int done = 0; done < frames; done += 1024) dsound::MixManualDevice(out.data(), 1024);
     };
-    mix(23552);  // past offset 0 and the half: two notifications acted on
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mix(23552);  // past offset 0 and the half: two notifications
+    // Each taken before offset 0 comes round again.
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
     EXPECT_FALSE(stream->IsFinished());
     mix(22528);  // past offset 0 again: the third
-    EXPECT_TRUE(WaitUntil([&] { return stream->IsFinished(); }, 5000));
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
+    EXPECT_TRUE(stream->IsFinished());
     stream->Play(0);
     EXPECT_FALSE(stream->IsFinished());
     stream->Stop();
@@ -186,36 +187,39 @@ int MixUntilLevel(const std::function<bool(int)>& done) {
 TEST_F(SoundStreamTest, MuteFadePauseAndResumeReachTheOutput) {
     StartSoundBase(true);
     RefPtr<SoundStream> stream(new SoundStream(false));
-    stream->SetSource(new FakeSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050));
-    stream->Prepare();
+    auto* source = new ProbedSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050);
+    stream->SetSource(source);
+    source->Prepare(*stream);
     stream->Play(0);
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
 
     stream->SetMute(true);
     stream->SetMute(true);
     stream->SetMute(false);
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 0; }), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(MixUntilLevel([](int) { return true; }), 0);  // still muted once
     stream->SetMute(false);
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
 
     stream->FadeTo(-2000, 0);  // -20 dB at the next step
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 1000; }), 1000);
-    // A slow fade back; a Resume without a Pause must not make it jump.
+    // A slow fade back (+20 dB a minute); a Resume without a Pause must not
+    // make it jump: the level stays where the time since the fade puts it.
+    const auto fadeStart = std::chrono::steady_clock::now();
     stream->FadeTo(0, 60000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stream->Resume();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int fading = MixUntilLevel([](int) { return true; });
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
+    const int fading = MixUntilLevel([](int v) { return v > 1000; });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fadeStart).count();
     EXPECT_GT(fading, 1000);
-    EXPECT_LT(fading, 1100);
+    EXPECT_LE(fading, 1000.0 * std::pow(10.0, seconds / 60.0) + 1.0) << seconds << " s into the fade";
 
     // Paused, the buffer stops; Play while paused prepares without sound.
     stream->Pause();
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 0; }), 0);
     stream->Play(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
     EXPECT_EQ(MixUntilLevel([](int) { return true; }), 0);
     stream->Resume();
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);

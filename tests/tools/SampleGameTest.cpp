@@ -983,24 +983,34 @@ TEST(SampleGame, FontHasAGlyphForEveryCharacterTheGameShows) {
 
 TEST(SampleGame, MakingAgainGivesTheSameBytes) {
   REQUIRE_GAME();
-  fs::path again = fs::temp_directory_path() / ("qm-sample-game-" + std::to_string(::getpid()));
-  ASSERT_EQ(RunMaker(again, again.string() + ".log"), 0) << ReadWhole(again.string() + ".log").value_or("");
-  std::vector<std::string> first, second;
-  for (const auto& entry : fs::recursive_directory_iterator(Game().dir)) {
-    if (entry.is_regular_file()) first.push_back(fs::relative(entry.path(), Game().dir).generic_string());
+  // Two games made side by side now, not one against the kept game: the kept
+  // one is made again only when the maker or the project's tools change, not
+  // when the programs it runs (espeak-ng, sox, oggenc, ...) do.
+  const fs::path base = fs::temp_directory_path() / ("qm-sample-game-" + std::to_string(::getpid()));
+  const fs::path games[2] = {base.string() + "-a", base.string() + "-b"};
+  int results[2] = {-1, -1};
+  {
+    std::thread second([&] { results[1] = RunMaker(games[1], games[1].string() + ".log"); });
+    results[0] = RunMaker(games[0], games[0].string() + ".log");
+    second.join();
   }
-  for (const auto& entry : fs::recursive_directory_iterator(again)) {
-    if (entry.is_regular_file()) second.push_back(fs::relative(entry.path(), again).generic_string());
+  std::vector<std::string> files[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(results[i], 0) << ReadWhole(games[i].string() + ".log").value_or("");
+    for (const auto& entry : fs::recursive_directory_iterator(games[i])) {
+      if (entry.is_regular_file()) files[i].push_back(fs::relative(entry.path(), games[i]).generic_string());
+    }
+    std::sort(files[i].begin(), files[i].end());
   }
-  std::sort(first.begin(), first.end());
-  std::sort(second.begin(), second.end());
-  EXPECT_EQ(first, second);
-  for (const auto& path : first) {
+  EXPECT_EQ(files[0], files[1]);
+  for (const auto& path : files[0]) {
     if (path == "quillmere") continue;
-    EXPECT_EQ(ReadWhole(Game().dir / path), ReadWhole(again / path)) << path << " differs";
+    EXPECT_EQ(ReadWhole(games[0] / path), ReadWhole(games[1] / path)) << path << " differs";
   }
-  fs::remove_all(again);
-  fs::remove(again.string() + ".log");
+  for (const fs::path& game : games) {
+    fs::remove_all(game);
+    fs::remove(game.string() + ".log");
+  }
 }
 
 }  // namespace
