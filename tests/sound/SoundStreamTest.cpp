@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "SoundStreamProbe.h"
@@ -236,18 +240,25 @@ TEST_F(SoundStreamTest, MuteFadePauseAndResumeReachTheOutput) {
 TEST_F(SoundStreamTest, AFadeHoldsThroughTheWholeOfARepeatedPause) {
     StartSoundBase(true);
     RefPtr<SoundStream> stream(new SoundStream(false));
-    stream->SetSource(new FakeSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050));
-    stream->Prepare();
+    auto* source = new ProbedSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050);
+    stream->SetSource(source);
+    source->Prepare(*stream);
     stream->Play(0);
     EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+    const auto fadeStart = std::chrono::steady_clock::now();
     stream->FadeTo(-2000, 2000);
     stream->Pause();
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     stream->Pause();
     stream->Resume();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    // About -1.5 dB into the fade; counting the pause would give -11.5 dB.
-    EXPECT_GT(MixUntilLevel([](int v) { return v != 0; }), 5000);
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
+    const int level = MixUntilLevel([](int v) { return v != 0; });
+    // -20 dB over 2 s of play, and at least 1 s of it was paused; counting
+    // the pause would put the level 10 dB lower than this bound allows.
+    const double playing =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fadeStart).count() - 1.0;
+    EXPECT_GE(level, 0.9 * 10000.0 * std::pow(10.0, -std::max(playing, 0.0) / 2.0)) << playing << " s played";
 }
 
 // A source that never produces data.
