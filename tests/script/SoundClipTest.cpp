@@ -243,6 +243,9 @@ TEST_F(SoundClipTest, MusicPlaysItsIntroOnceThenLoopsWithoutAGap) {
     for (const Case& c : {Case{u"BGM/music_loop", u"BGM/music_int", 2, true},
                           Case{u"BGM/solo_loop", u"BGM/solo_int", 3, false}}) {
         SCOPED_TRACE(c.withIntro ? "intro and loop" : "no intro file");
+        // The case before stops its music on the player's thread: until it
+        // has, that music's last samples would be mixed into this one's.
+        ASSERT_TRUE(WaitUntil([] { return dsound::CountManualPlayingBuffers() == 0; }, 10000));
         std::vector<std::int16_t> expected = c.withIntro ? intro : std::vector<std::int16_t>{};
         for (int i = 0; i < c.loops; ++i) expected.insert(expected.end(), loop.begin(), loop.end());
         StreamClip clip(0, 100000);
