@@ -348,19 +348,13 @@ TEST_F(FILMEngineTest, PicturesHaveTheirTexturesBeforeTheirFirstFrame) {
 }
 
 TEST_F(FILMEngineTest, ADeviceLossReachesTheTexturesOfThePreloadedScene) {
-    Begin(kJ03);
+    BeginFrozen(kJ03);
+    ASSERT_TRUE(StepUntil([&] { return log.Contains("open choices"); }));
+    log.Take();
     // From the open choice (frame 384) on, the clock moves a frame at a time
     // until J04 is preloaded (frame 604) and its picture has its texture.
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("open choices"); }));
-    source.Freeze(true);
-    log.Take();
-    std::uint32_t last = screens.bar.Last();
-    while (!log.Contains("texture picture Event1/BG/Room")) {
-        ASSERT_LT(last, 624u) << log.Take();
-        source.Advance(42000000);
-        ASSERT_TRUE(WaitFor([&] { return screens.bar.Last() > last; }));
-        last = screens.bar.Last();
-    }
+    ASSERT_TRUE(StepUntil([&] { return log.Contains("texture picture Event1/BG/Room") || screens.bar.Last() >= 624; }));
+    ASSERT_TRUE(log.Contains("texture picture Event1/BG/Room")) << log.Take();
     // The main thread's device reset reaches it, though J04 is in no draw list.
     engine->OnLostDevice();
     EXPECT_TRUE(log.Contains("lost texture picture Event1/BG/Room"));
