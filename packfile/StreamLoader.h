@@ -37,6 +37,8 @@ public:
     // running. Readers of the dropped sources stop waiting.
     bool Stop();
 
+    // Test hook: whether Stop has asked the thread to end (any thread).
+    bool IsStopRequested() const { return quitRequested_.load(); }
     // Test hook: called on the loader thread after every fill that moved data.
     using FillObserver = void (*)(StreamSource* source, void* context);
     void SetFillObserver(FillObserver observer, void* context);

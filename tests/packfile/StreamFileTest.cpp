@@ -295,7 +295,11 @@ TEST_F(StreamFileTest, StopDoesNotHangOnAWaitingReader) {
     });
     EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);  // waiting for the loader
     auto stop = std::async(std::launch::async, [&] { return loader.Stop(); });
-    std::this_thread::sleep_for(20ms);
+    // The held fill ends only once the stop is asked for, so the loader
+    // cannot go on to fill what the reader waits for.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!loader.IsStopRequested() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(loader.IsStopRequested());
     log.Open();
     EXPECT_TRUE(GetWithin(stop, 30s));
     const std::string got = GetWithin(reader, 30s);
