@@ -83,3 +83,26 @@ inline bool PollEngineUntil(FILMEngine& engine, const std::function<bool()>& don
     }
     return false;
 }
+
+// With the clock frozen: moves it on one engine frame at a time until done,
+// each step once the engine has reached the frame before (`reached` gives the
+// last frame it handled), so a slow machine cannot let the clock run past a
+// point the test needs. In a jump it moves on at every poll (the jump's fade
+// runs on the clock); a clock re-based while the engine readied a scene
+// takes another step after a while without a new frame.
+inline bool StepFrozenClockUntil(FILMEngine& engine, FastClockSource& source,
+                                 const std::function<std::uint32_t()>& reached, const std::function<bool()>& done) {
+    std::uint32_t due = reached();
+    int idlePolls = 0;
+    auto step = [&] {
+        if (done()) return true;
+        const std::uint32_t now = reached();
+        if (now >= due || engine.GetEngineState() == ScriptEngine::kStateJump || ++idlePolls >= 50) {
+            source.Advance(1000000000 / EngineClock::FrameRate());
+            due = now + 1;
+            idlePolls = 0;
+        }
+        return false;
+    };
+    return PollEngineUntil(engine, step) || PollEngineUntil(engine, step) || PollEngineUntil(engine, step);
+}

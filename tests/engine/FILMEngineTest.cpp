@@ -249,26 +249,9 @@ protected:
         }
         return false;
     }
-    // With the clock frozen: moves it on one frame at a time until done, each
-    // step once the engine has drawn the frame before, so a slow machine
-    // cannot let the clock run past a point the test needs. In a jump it moves
-    // on at every poll (the jump's fade runs on the clock); a clock re-based
-    // while the engine readied a scene takes another step after a while
-    // without a drawn frame.
+    // With the clock frozen: moves it on one drawn frame at a time until done.
     bool StepUntil(const std::function<bool()>& done) {
-        std::uint32_t due = screens.bar.Last();
-        int idlePolls = 0;
-        auto step = [&] {
-            if (done()) return true;
-            const std::uint32_t drawn = screens.bar.Last();
-            if (drawn >= due || engine->GetEngineState() == ScriptEngine::kStateJump || ++idlePolls >= 50) {
-                source.Advance(1000000000 / EngineClock::FrameRate());
-                due = drawn + 1;
-                idlePolls = 0;
-            }
-            return false;
-        };
-        return WaitFor(step) || WaitFor(step) || WaitFor(step);
+        return StepFrozenClockUntil(*engine, source, [&] { return screens.bar.Last(); }, done);
     }
     bool StepTo(std::uint32_t frame) {
         return StepUntil([&] { return screens.bar.Last() >= frame; });

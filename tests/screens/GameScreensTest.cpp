@@ -245,10 +245,19 @@ TEST_F(GameScreensTest, SlotSavedMidSceneLoadsBackTheSceneStartItsFlagsAndText) 
         }
         return lines;
     };
-    // The clock stands still until the engine has taken the request, so play
-    // does not run on past the line just seen.
-    auto holdInOptions = [&] {
+    // The clock stands still but for the test's steps, one handled frame at a
+    // time, so play cannot run on past the line the test waits for however
+    // slow the machine; it runs again while the option screen opens and
+    // closes.
+    auto beginFrozen = [&](int point) {
         source_.Freeze(true);
+        window_.current.store(0);
+        return engine_->Start(point);
+    };
+    auto stepUntil = [&](const std::function<bool()>& done) {
+        return StepFrozenClockUntil(*engine_, source_, [&] { return window_.current.load(); }, done);
+    };
+    auto holdInOptions = [&] {
         engine_->OnHotKey(HotKeyCtrl + 'O');
         const bool taken = WaitFor([&] { return engine_->GetEngineState() == ScriptEngine::kStateScreen; });
         source_.Freeze(false);
@@ -258,9 +267,12 @@ TEST_F(GameScreensTest, SlotSavedMidSceneLoadsBackTheSceneStartItsFlagsAndText) 
         input_.Press([](ScreenInput& in) { in.cancel = 1; });
         return WaitForPlay();
     };
-    // J03 shows two lines (frames 156 and 264); the save is made after both.
-    Begin();
-    ASSERT_TRUE(WaitFor([&] { return log_.Contains("Or run to the station?"); }));
+    // J03 shows two lines (frames 156 and 264) and opens its choice at 384;
+    // the save is made after both lines.
+    engine_->SetStartScript(u"01-00/01-00-J03");
+    ASSERT_TRUE(beginFrozen(-1));
+    ASSERT_TRUE(stepUntil([&] { return log_.Contains("Or run to the station?"); }));
+    ASSERT_TRUE(WaitForPlay());
     ASSERT_TRUE(holdInOptions());
     const std::vector<std::u16string> before = shownLines();
     ASSERT_EQ(before.size(), 2u);
@@ -271,9 +283,10 @@ TEST_F(GameScreensTest, SlotSavedMidSceneLoadsBackTheSceneStartItsFlagsAndText) 
 
     log_.Take();
     engine_->SetStartScript(u"Notice_0228");
-    ASSERT_TRUE(engine_->Start(96));
+    ASSERT_TRUE(beginFrozen(96));
     // Play goes on from the scene's start: its first line is shown again.
-    ASSERT_TRUE(WaitFor([&] { return log_.Contains("Shall we wait out the rain?"); }));
+    ASSERT_TRUE(stepUntil([&] { return log_.Contains("Shall we wait out the rain?"); }));
+    ASSERT_TRUE(WaitForPlay());
     ASSERT_TRUE(holdInOptions());
     EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
     const std::string lines = log_.Take();

@@ -269,9 +269,12 @@ public:
         log_->Add("close choices");
         return true;
     }
+    void SetCurrentFrame(std::uint32_t frame) override { current.store(frame); }
 
     // What PollChoice answers: -2 nothing yet.
     int answer = -2;
+    // The engine frame last handled in play (set from the engine thread).
+    std::atomic<std::uint32_t> current{0};
 
 private:
     EventLog* log_;
