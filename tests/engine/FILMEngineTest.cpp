@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "core/ReleaseThread.h"
+#include "core/Sync.h"
 #include "engine/FILMEngine.h"
 #include "engine/SceneRoute.h"
+#include "graphics/DXGraphicBase.h"
 #include "platform/win_text.h"
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
@@ -338,8 +340,12 @@ TEST_F(FILMEngineTest, ADeviceLossReachesTheTexturesOfThePreloadedScene) {
     // until J04 is preloaded (frame 604) and its picture has its texture.
     ASSERT_TRUE(StepUntil([&] { return log.Contains("texture picture Event1/BG/Room") || screens.bar.Last() >= 624; }));
     ASSERT_TRUE(log.Contains("texture picture Event1/BG/Room")) << log.Take();
-    // The main thread's device reset reaches it, though J04 is in no draw list.
-    engine->OnLostDevice();
+    // The main thread's device reset reaches it, though J04 is in no draw
+    // list; the reset holds the render mutex, as here.
+    {
+        MutexLock hold(DXGraphicBase::GetRenderMutex());
+        engine->OnLostDevice();
+    }
     EXPECT_TRUE(log.Contains("lost texture picture Event1/BG/Room"));
     // It is made again before J04 begins.
     log.Take();
