@@ -202,7 +202,7 @@ bool Player::FindWindow(std::chrono::seconds limit) {
         }
         std::this_thread::sleep_for(kPoll);
     }
-    error_ = !Running() ? "the program ended before its window showed"
+    error_ = !Running() ? "no window: " + EndOfProgram()
              : seen     ? "the program's window was never mapped"
                         : "no window of the program among " + std::to_string(count) + " top-level windows";
     return false;
@@ -310,8 +310,23 @@ bool Player::WaitFor(const std::string& what, const std::function<bool(const Sho
 void Player::Fail(const std::string& what) {
     const fs::path path = outputDir_ / (name_ + "-failure" + std::to_string(++failures_) + ".ppm");
     const bool saved = !last_.Empty() && last_.Save(path);
-    error_ = "not seen: " + what + (Running() ? "" : " (the program has ended)") + "; last picture: " +
+    error_ = "not seen: " + what + (Running() ? "" : " (" + EndOfProgram() + ")") + "; last picture: " +
              (saved ? path.string() : std::string("none"));
+}
+
+std::string Player::EndOfProgram() {
+    std::string text = "the program has ended, ";
+    text += exitCode_ > 128 ? "killed by signal " + std::to_string(exitCode_ - 128)
+                            : "exit code " + std::to_string(exitCode_);
+    // Its last words: the log is rewritten by the next start.
+    std::ifstream log(outputDir_ / (name_ + ".log"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        lines.push_back(line);
+        if (lines.size() > 20) lines.erase(lines.begin());
+    }
+    for (const std::string& line : lines) text += "\n  | " + line;
+    return text;
 }
 
 bool Player::Running() {

@@ -92,6 +92,8 @@ private:
     bool FindWindow(std::chrono::seconds limit);
     void MovePointer(int x, int y);
     void Fail(const std::string& what);
+    // How the program ended (once Running() is false) and the end of its log.
+    std::string EndOfProgram();
 
     std::filesystem::path gameDir_, outputDir_;
     std::string name_;
