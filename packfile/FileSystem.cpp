@@ -215,7 +215,7 @@ bool OpenPatchFile(const std::u16string& name) {
         // A listed pack that is missing or damaged would leave the game
         // without its pictures or scenes and no word why.
         std::fprintf(stderr, "The pack %s cannot be used: %s.\n",
-                     win::ToSystemPath(State().packDirectory + fileName).c_str(),
+                     win::ToSystemPath(refused.path.empty() ? State().packDirectory + fileName : refused.path).c_str(),
                      win::WideToUtf8(refused.message).c_str());
         std::fflush(stderr);
         return false;

@@ -166,13 +166,19 @@ void PackFile::Open(const std::u16string& packFileName) {
     fileName_ = packFileName;
     std::u16string path = MakeVolumePath(PackDirectory(), 0);
     const bool inPackDirectory = FileExists(path.c_str());
-    if (!inPackDirectory) {
-        path = MakeVolumePath(DiscDirectory(), 0);
-        if (!FileExists(path.c_str())) Refuse(u"not found");
+    try {
+        if (!inPackDirectory) {
+            const std::u16string discPath = MakeVolumePath(DiscDirectory(), 0);
+            if (!FileExists(discPath.c_str())) Refuse(u"not found");
+            path = discPath;
+        }
+        if (!IsVolume(path)) Refuse(Win32File().Open(path, 0) ? u"not a pack" : u"cannot be opened");
+        LoadIndex(path);
+        if (!indexLoaded_) Refuse(u"no index");
+    } catch (PackFileException& refused) {
+        refused.path = path;
+        throw;
     }
-    if (!IsVolume(path)) Refuse(Win32File().Open(path, 0) ? u"not a pack" : u"cannot be opened");
-    LoadIndex(path);
-    if (!indexLoaded_) Refuse(u"no index");
     (inPackDirectory ? packMask_ : discMask_) |= 1;
     for (int i = 1; i < kMaxVolumes; ++i) {
         const std::u16string packPath = MakeVolumePath(PackDirectory(), i);

@@ -20,7 +20,11 @@ namespace PACKFILE {
 class FileNotFoundException : public Exception {};
 // A pack cannot be used (no valid volume 0, no index, a damaged index); the
 // message says which, in a few words for the user.
-class PackFileException : public Exception {};
+class PackFileException : public Exception {
+public:
+    // The volume it was read from; where it belongs when it was not found.
+    std::u16string path;
+};
 // The record list ended; never leaves PackFile::LoadIndex.
 class FileIndexLastException : public Exception {};
 

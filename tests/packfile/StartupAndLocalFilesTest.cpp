@@ -66,16 +66,19 @@ TEST_F(StartupTest, ListedPacksThatCannotBeUsedAreNamedOnStandardError) {
     std::string damaged = dir_.Read("Packs/Damaged.GPK");
     damaged[damaged.size() - 2 * PACKFILE::kTrailerSize - 1] ^= 0x5A;
     dir_.Write("Packs/Damaged.GPK", damaged);
+    // Found only in the disc folder: named there.
+    dir_.Write("Start/Disc/OnDisc.GPK", std::string(64, 'j'));
 
     testing::internal::CaptureStderr();
-    ASSERT_EQ(InitFileSystem(u"[FileExtend]=\".GPK\"[Directory]=\"Packs\\\"[FileNum]=\"4\"[File]=\"Good\""
-                             u"[File]=\"Missing\"[File]=\"Junk\"[File]=\"Damaged\""),
+    ASSERT_EQ(InitFileSystem(u"[FileExtend]=\".GPK\"[Directory]=\"Packs\\\"[CDDirectory]=\"Disc\\\"[FileNum]=\"5\""
+                             u"[File]=\"Good\"[File]=\"Missing\"[File]=\"Junk\"[File]=\"Damaged\"[File]=\"OnDisc\""),
               1);
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string folder = (dir_.Root() / "Packs").string() + "/";
     EXPECT_EQ(said, "The pack " + folder + "Missing.GPK cannot be used: not found.\n"
                     "The pack " + folder + "Junk.GPK cannot be used: not a pack.\n"
-                    "The pack " + folder + "Damaged.GPK cannot be used: its index is damaged.\n");
+                    "The pack " + folder + "Damaged.GPK cannot be used: its index is damaged.\n"
+                    "The pack " + (dir_.Root() / "Start" / "Disc").string() + "/OnDisc.GPK cannot be used: not a pack.\n");
     EXPECT_EQ(Open(u"Good/g.txt"), "good");
 }
 
