@@ -1,5 +1,7 @@
 #include "shell/MouseInput.h"
 
+#include <cstdint>
+
 #include "platform/win_threads.h"
 #include "shell/InputTiming.h"
 #include "shell/MainWindow.h"
@@ -163,6 +165,13 @@ void MouseInput::ChangeShowCount(bool show) {
     visibleApplied_ = visible;
 }
 
+bool MouseInput::IsOnClientArea(win::LPARAM lParam) {
+    const int x = static_cast<std::int16_t>(win::LOWORD(static_cast<std::uintptr_t>(lParam)));
+    const int y = static_cast<std::int16_t>(win::HIWORD(static_cast<std::uintptr_t>(lParam)));
+    MutexLock lock(mouseLock_);
+    return x >= 0 && y >= 0 && static_cast<float>(x) < clientWidth_ && static_cast<float>(y) < clientHeight_;
+}
+
 void MouseInput::LatchButton(int button, int wheel) {
     NoteActivity();
     MutexLock lock(mouseLock_);
@@ -206,7 +215,11 @@ win::LRESULT MouseInput::HandleMessage(win::HWND window, win::UINT message, win:
         return 0;
     }
     case win::WM_LBUTTONDOWN:
-        LatchButton(0, 0);
+        // A left press acts where the pointer is, and the pointer over the
+        // bars around a full-screen picture reads as the picture's nearest
+        // edge: a press there must not act on that edge. The other buttons
+        // act wherever the pointer is.
+        LatchButton(IsOnClientArea(lParam) ? 0 : -1, 0);
         return 0;
     case win::WM_RBUTTONDOWN:
         LatchButton(1, 0);
