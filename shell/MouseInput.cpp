@@ -15,6 +15,15 @@ constexpr win::UINT kMouseMessages[] = {win::WM_MOUSEMOVE,     win::WM_MOUSEACTI
                                         win::WM_RBUTTONDOWN,   win::WM_MBUTTONDOWN,   win::WM_MOUSEWHEEL,
                                         win::WM_XBUTTONDOWN};
 
+// Whether a message's point lies on the main window's client area.
+bool IsOnClientArea(win::LPARAM lParam) {
+    const int x = static_cast<std::int16_t>(win::LOWORD(static_cast<std::uintptr_t>(lParam)));
+    const int y = static_cast<std::int16_t>(win::HIWORD(static_cast<std::uintptr_t>(lParam)));
+    win::RECT rect;
+    return win::GetClientRect(MainWindowHandle, &rect) && x >= rect.left && y >= rect.top && x < rect.right &&
+           y < rect.bottom;
+}
+
 }  // namespace
 
 MouseInput& MouseInput::Instance() { return mouseInput; }
@@ -163,13 +172,6 @@ void MouseInput::ChangeShowCount(bool show) {
     // The cursor belongs to the window's thread; a notification never waits for it.
     if (hasShowMessage_) win::SendNotifyMessage(MainWindowHandle, showMessage_, 0, visible ? 1 : 0);
     visibleApplied_ = visible;
-}
-
-bool MouseInput::IsOnClientArea(win::LPARAM lParam) {
-    const int x = static_cast<std::int16_t>(win::LOWORD(static_cast<std::uintptr_t>(lParam)));
-    const int y = static_cast<std::int16_t>(win::HIWORD(static_cast<std::uintptr_t>(lParam)));
-    MutexLock lock(mouseLock_);
-    return x >= 0 && y >= 0 && static_cast<float>(x) < clientWidth_ && static_cast<float>(y) < clientHeight_;
 }
 
 void MouseInput::LatchButton(int button, int wheel) {

@@ -45,8 +45,6 @@ private:
     void NoteActivity();
     void ChangeShowCount(bool show);
     void LatchButton(int button, int wheel);
-    // Whether a message's point lies on the client area.
-    bool IsOnClientArea(win::LPARAM lParam);
 
     Mutex mouseLock_;
     int buttons_[kButtonCount] = {};  // guarded by mouseLock_

@@ -117,7 +117,6 @@ TEST_F(InputTest, MouseLatchesButtonsAndSumsTheWheel) {
 // press off the 800 x 600 client area must not act on that edge.
 TEST_F(InputTest, LeftPressesOffTheClientAreaAreNotLatched) {
     MouseInput& mouse = MouseInput::Instance();
-    ASSERT_TRUE(mouse.UpdateClientSize());
     const struct {
         int x, y;
         int latched;

@@ -392,7 +392,8 @@ TEST_F(WindowTest, WithoutAGpuFramesGoToTheWindowsOwnPixels) {
 // bars: the screen's top and bottom rows reach the picture's edges, and a
 // press on a bar still says that it lies off the picture.
 TEST_F(WindowTest, PointerOverTheBarsOfFullScreenIsAtThePicturesNearestEdge) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the pointer moves only on a display";
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "the pointer moves only on a display";
     Watchdog watchdog(20);
     win::SetWindowLong(hwnd, win::GWL_STYLE, win::LONG(0x90000000u));
     ASSERT_TRUE(win::SetWindowPos(hwnd, win::HWND_TOPMOST, 0, 0, 640, 480, win::SWP_SHOWWINDOW));
