@@ -20,6 +20,17 @@ BlitRect Letterbox(int areaWidth, int areaHeight, int frameWidth, int frameHeigh
     return rect;
 }
 
+FramePoint AreaToFrame(const BlitRect& place, int frameWidth, int frameHeight, int x, int y) {
+    if (place.w <= 0 || place.h <= 0 || frameWidth <= 0 || frameHeight <= 0) return {x, y};
+    return {int(std::floor(double(x - place.x) * frameWidth / place.w)),
+            int(std::floor(double(y - place.y) * frameHeight / place.h))};
+}
+
+FramePoint NearestFramePixel(FramePoint point, int frameWidth, int frameHeight) {
+    if (frameWidth <= 0 || frameHeight <= 0) return point;
+    return {std::clamp(point.x, 0, frameWidth - 1), std::clamp(point.y, 0, frameHeight - 1)};
+}
+
 namespace {
 
 std::uint32_t* Row(const PixelArea& area, int y) {

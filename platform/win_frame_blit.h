@@ -28,6 +28,16 @@ struct PixelArea {
 // The whole area when either size is empty.
 BlitRect Letterbox(int areaWidth, int areaHeight, int frameWidth, int frameHeight);
 
+// A point of the area in pixels of the frame shown at place; beyond the
+// frame's edges over the bars around it.
+struct FramePoint {
+    int x = 0;
+    int y = 0;
+};
+FramePoint AreaToFrame(const BlitRect& place, int frameWidth, int frameHeight, int x, int y);
+// The frame pixel nearest to a point; the point as it is for an empty frame.
+FramePoint NearestFramePixel(FramePoint point, int frameWidth, int frameHeight);
+
 // Copies the frame into place (same size) or scales it there. The top byte
 // of a pixel is not shown and is left as it comes. The place must lie inside
 // the area. Only the part of the place that the frame's rows [firstRow,

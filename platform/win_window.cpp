@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -407,22 +406,6 @@ void Post(Window* w, UINT message, WPARAM wParam, LPARAM lParam) {
     PostQueuedMessage(w->owner, msg);
 }
 
-// Window points to back-buffer pixels; caller holds StateLock().
-POINT ToBackBufferLocked(Window* w, int x, int y) {
-    int areaW = 0, areaH = 0;
-    SDL_GetWindowSize(w->sdl, &areaW, &areaH);
-    int frameW = S().frameWidth > 0 ? S().frameWidth : w->clientWidth;
-    int frameH = S().frameHeight > 0 ? S().frameHeight : w->clientHeight;
-    POINT p;
-    p.x = x;
-    p.y = y;
-    if (areaW <= 0 || areaH <= 0 || frameW <= 0 || frameH <= 0) return p;
-    const BlitRect rect = Letterbox(areaW, areaH, frameW, frameH);
-    p.x = LONG(std::floor(double(x - rect.x) * frameW / rect.w));
-    p.y = LONG(std::floor(double(y - rect.y) * frameH / rect.h));
-    return p;
-}
-
 WPARAM MouseKeyFlags() {
     Uint32 buttons = SDL_GetMouseState(nullptr, nullptr);
     SDL_Keymod mod = SDL_GetModState();
@@ -439,11 +422,25 @@ WPARAM MouseKeyFlags() {
 
 LPARAM PointParam(POINT p) { return MAKELPARAM(WORD(p.x), WORD(p.y)); }
 
+// Notes the pointer at a window point and gives the point in back-buffer
+// pixels. In full screen on a screen of another shape the back buffer lies
+// between black bars: the cursor position, which the game polls, is then the
+// nearest back-buffer pixel, so that the screen's edge reaches the picture's;
+// the messages get the exact point, beyond the back buffer's edges, so that a
+// press on a bar is not taken for one on the picture's edge.
 POINT NotePointer(Window* w, int x, int y) {
     std::lock_guard<std::mutex> guard(StateLock());
-    POINT p = ToBackBufferLocked(w, x, y);
-    S().pointerX = p.x;
-    S().pointerY = p.y;
+    int areaW = 0, areaH = 0;
+    SDL_GetWindowSize(w->sdl, &areaW, &areaH);
+    const int frameW = S().frameWidth > 0 ? S().frameWidth : w->clientWidth;
+    const int frameH = S().frameHeight > 0 ? S().frameHeight : w->clientHeight;
+    const FramePoint exact = AreaToFrame(Letterbox(areaW, areaH, frameW, frameH), frameW, frameH, x, y);
+    const FramePoint nearest = NearestFramePixel(exact, frameW, frameH);
+    S().pointerX = nearest.x;
+    S().pointerY = nearest.y;
+    POINT p;
+    p.x = exact.x;
+    p.y = exact.y;
     return p;
 }
 

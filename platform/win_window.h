@@ -138,7 +138,9 @@ bool GetWindowRect(HWND window, RECT* rect);
 // Any thread.
 bool GetClientRect(HWND window, RECT* rect);
 
-// Any thread. Screen positions are the window's position plus the client position.
+// Any thread. Screen positions are the window's position plus the client
+// position. The pointer over the black bars around a full-screen picture is
+// at the nearest pixel of the picture; mouse messages carry the exact point.
 bool GetCursorPos(POINT* point);
 bool ScreenToClient(HWND window, POINT* point);
 // The pointer in client (back-buffer) pixels, without a detour through the screen.

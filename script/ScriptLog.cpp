@@ -34,7 +34,7 @@ bool IsSafeSceneName(std::u16string_view name) {
     if (name.empty() || name.front() == u'/') return false;
     if (name.find(u"..") != std::u16string_view::npos) return false;
     for (char16_t c : name) {
-        if (c < 0x20 || c == 0x7F || c == u':' || c == u'\\') return false;
+        if (c < 0x20 || c == 0x7F || c == u':' || c == u'\\' || (c >= 0xD800 && c <= 0xDFFF)) return false;
     }
     return true;
 }

@@ -91,7 +91,9 @@ private:
 
 // A scene name read from a save or route file may only name a script in the
 // packs: no "..", ":", backslash or control character, not starting with "/",
-// not empty.
+// not empty. No surrogate either: script names come from the packs' code
+// page, which has no character beyond U+FFFF, and a lone one would name
+// another file on disk (where it stands for a raw byte) than in the packs.
 bool IsSafeSceneName(std::u16string_view name);
 
 class ScriptLog {

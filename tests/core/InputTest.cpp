@@ -112,6 +112,27 @@ TEST_F(InputTest, MouseLatchesButtonsAndSumsTheWheel) {
     EXPECT_EQ(win::SendMessage(hwnd, win::WM_MOUSEACTIVATE, 0, 0), win::MA_ACTIVATEANDEAT);
 }
 
+// Over the bars around a full-screen picture the pointer reads as the
+// picture's nearest edge, and a press there carries its exact point: a left
+// press off the 800 x 600 client area must not act on that edge.
+TEST_F(InputTest, LeftPressesOffTheClientAreaAreNotLatched) {
+    MouseInput& mouse = MouseInput::Instance();
+    const struct {
+        int x, y;
+        int latched;
+    } cases[] = {
+        {0, 0, 1}, {799, 599, 1}, {400, -1, 0}, {400, -16, 0}, {-1, 300, 0}, {800, 300, 0}, {400, 600, 0},
+    };
+    for (const auto& c : cases) {
+        mouse.TakeButton(0);
+        Send(win::WM_LBUTTONDOWN, 0, win::MAKELPARAM(win::WORD(c.x), win::WORD(c.y)));
+        EXPECT_EQ(mouse.TakeButton(0), c.latched) << c.x << "," << c.y;
+    }
+    // The right button acts wherever the pointer is.
+    Send(win::WM_RBUTTONDOWN, 0, win::MAKELPARAM(win::WORD(400), win::WORD(-16)));
+    EXPECT_EQ(mouse.TakeButton(1), 1);
+}
+
 TEST_F(InputTest, PositionFailsWhileTheClientAreaIsEmpty) {
     MouseInput& mouse = MouseInput::Instance();
     float position[2] = {-7.0f, -7.0f};

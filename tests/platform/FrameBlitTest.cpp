@@ -26,6 +26,36 @@ TEST(FrameBlit, LetterboxKeepsTheFramesShapeInTheMiddle) {
     }
 }
 
+// The window's pixels in the frame's: over the bars beyond its edges, and
+// the nearest frame pixel there, so that the screen's edges reach the frame's.
+TEST(FrameBlit, WindowPointsMapToFramePixelsAndClampToTheNearestOne) {
+    const struct {
+        const char* what;
+        int areaW, areaH, frameW, frameH, x, y;
+        win::FramePoint exact, nearest;
+    } cases[] = {
+        {"top bar, 5:4 desktop", 1280, 1024, 640, 480, 640, 0, {320, -16}, {320, 0}},
+        {"last bar row above", 1280, 1024, 640, 480, 1279, 31, {639, -1}, {639, 0}},
+        {"first picture row", 1280, 1024, 640, 480, 0, 32, {0, 0}, {0, 0}},
+        {"last picture row", 1280, 1024, 640, 480, 1279, 991, {639, 479}, {639, 479}},
+        {"bottom bar", 1280, 1024, 640, 480, 3, 1023, {1, 495}, {1, 479}},
+        {"side bar, 16:9 desktop", 1920, 1080, 800, 600, 0, 540, {-134, 300}, {0, 300}},
+        {"right side bar", 1920, 1080, 800, 600, 1919, 0, {932, 0}, {799, 0}},
+        {"a window", 800, 600, 800, 600, 799, 599, {799, 599}, {799, 599}},
+        {"a drag past the window", 800, 600, 800, 600, -5, 700, {-5, 700}, {0, 599}},
+        {"no frame yet", 800, 600, 0, 0, -5, 700, {-5, 700}, {-5, 700}},
+    };
+    for (const auto& c : cases) {
+        const win::FramePoint exact =
+            win::AreaToFrame(win::Letterbox(c.areaW, c.areaH, c.frameW, c.frameH), c.frameW, c.frameH, c.x, c.y);
+        EXPECT_EQ(exact.x, c.exact.x) << c.what;
+        EXPECT_EQ(exact.y, c.exact.y) << c.what;
+        const win::FramePoint nearest = win::NearestFramePixel(exact, c.frameW, c.frameH);
+        EXPECT_EQ(nearest.x, c.nearest.x) << c.what;
+        EXPECT_EQ(nearest.y, c.nearest.y) << c.what;
+    }
+}
+
 struct Area {
     Area(int w, int h, std::uint32_t fill) : pixels(std::size_t(w) * h, fill), width(w), height(h) {}
     win::PixelArea View() { return win::PixelArea{pixels.data(), width, height, width * 4}; }

@@ -86,6 +86,47 @@ TEST(Text, PathBytesRoundTrip) {
     EXPECT_EQ(win::WidePathToUtf8(std::u16string(u"\xD800/\xDC7F")), "\xEF\xBF\xBD/\xEF\xBF\xBD");
 }
 
+// The other way, from the wide form to bytes and back: text without lone
+// surrogates, and escapes of bytes that are not UTF-8, come back unchanged.
+// Other lone surrogates, and escapes whose bytes spell UTF-8, do not: a wide
+// text that did not come from a path can name another file than it says.
+TEST(Text, WidePathsRoundTripThroughBytesUnlessTheyHoldOtherSurrogates) {
+    const struct {
+        const char* name;
+        std::u16string wide;
+        std::u16string back;
+    } cases[] = {
+        {"ASCII", u"Save/Slot01", u"Save/Slot01"},
+        {"Japanese", u"\u7B2C\u4E00\u8A71", u"\u7B2C\u4E00\u8A71"},
+        {"pair", u"a\U0001F600", u"a\U0001F600"},
+        {"escapes of bytes that are not UTF-8", u"\xDC83Q\xDC81[\xDCFF", u"\xDC83Q\xDC81[\xDCFF"},
+        {"cut sequence", u"\xDCE3\xDC81/", u"\xDCE3\xDC81/"},
+        {"escapes that spell UTF-8", u"\xDCC3\xDCA9", u"\u00E9"},
+        {"no escape", u"\xDC41\xDC7F", u"\uFFFD\uFFFD"},
+        {"high surrogate alone", u"a\xD800" u"b", u"a\uFFFDb"},
+        {"pair reversed", u"\xDE00\xD83D", u"\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win::Utf8PathToWide(win::WidePathToUtf8(c.wide)), c.back) << c.name;
+    }
+    // Any units outside the surrogates, and pairs, come back.
+    std::uint32_t seed = 54321;
+    for (int n = 0; n < 2000; ++n) {
+        std::u16string wide;
+        for (int i = 0; i < 8; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const auto unit = static_cast<char16_t>(seed >> 16);
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                wide += unit;
+                wide += static_cast<char16_t>(0xDC00 + (seed & 0x3FF));
+            } else if (unit < 0xDC00 || unit > 0xDFFF) {
+                wide += unit;
+            }
+        }
+        ASSERT_EQ(win::Utf8PathToWide(win::WidePathToUtf8(wide)), wide) << n;
+    }
+}
+
 TEST(Text, FormatWide) {
     EXPECT_EQ(win::FormatWide(1024, u"[%s]=\"%d\"\n", u"Key", -5), u"[Key]=\"-5\"\n");
     EXPECT_EQ(win::FormatWide(1024, u"%02d|%-4s|%hs|%%", 7, u"ab", "n"), u"07|ab  |n|%");

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win_instance.h"
@@ -384,6 +386,90 @@ TEST_F(WindowTest, WithoutAGpuFramesGoToTheWindowsOwnPixels) {
     EXPECT_EQ(at(10, 10), 0x336699u);
     EXPECT_EQ(at(400, 300), 0x336699u);
     EXPECT_EQ(at(799, 599), 0xFF0000u);
+}
+
+// Full screen on a screen of another shape puts the picture between black
+// bars: the screen's top and bottom rows reach the picture's edges, and a
+// press on a bar still says that it lies off the picture.
+TEST_F(WindowTest, PointerOverTheBarsOfFullScreenIsAtThePicturesNearestEdge) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "the pointer moves only on a display";
+    Watchdog watchdog(20);
+    win::SetWindowLong(hwnd, win::GWL_STYLE, win::LONG(0x90000000u));
+    ASSERT_TRUE(win::SetWindowPos(hwnd, win::HWND_TOPMOST, 0, 0, 640, 480, win::SWP_SHOWWINDOW));
+    const int screenW = win::GetSystemMetrics(win::SM_CXSCREEN);
+    const int screenH = win::GetSystemMetrics(win::SM_CYSCREEN);
+    if (screenH * 4 <= screenW * 3) GTEST_SKIP() << "no bars above and below a 4:3 picture";
+    std::vector<std::uint32_t> pixels(640 * 480, 0xFF336699u);
+    ASSERT_TRUE(win::DeliverFrame(hwnd, pixels.data(), 640, 480, 640 * 4));
+    SDL_Window* window = TestSdlWindow();
+    ASSERT_NE(window, nullptr);
+
+    const auto pointOf = [](const Seen& s) {
+        const auto value = static_cast<std::uintptr_t>(s.lParam);
+        return std::make_pair(int(std::int16_t(win::LOWORD(value))), int(std::int16_t(win::HIWORD(value))));
+    };
+    // Pumps until the procedure sees that message on a bar above the picture
+    // (or below it); false after 10 s.
+    const auto pumpUntil = [&](win::UINT message, bool aboveThePicture) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const Seen& s : seen) {
+                const int y = pointOf(s).second;
+                if (s.message == message && (aboveThePicture ? y < 0 : y >= 480)) return true;
+            }
+            win::MSG msg;
+            if (win::PeekMessage(&msg, true)) {
+                win::DispatchMessage(&msg);
+            } else {
+                win::MsgWaitForMultipleObjects(0, nullptr, 10);
+            }
+        }
+        return false;
+    };
+    const auto moveTo = [&](int x, int y) {
+        int nowX = 0, nowY = 0;
+        SDL_GetGlobalMouseState(&nowX, &nowY);
+        // Moving to where the pointer is would send nothing.
+        if (nowX == x && nowY == y) SDL_WarpMouseInWindow(window, x + 1, y);
+        seen.clear();
+        SDL_WarpMouseInWindow(window, x, y);
+    };
+
+    const struct {
+        const char* what;
+        int screenY;
+        bool above;
+        int cursorY;
+    } cases[] = {
+        {"top row of the screen", 0, true, 0},
+        {"bottom row of the screen", screenH - 1, false, 479},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        moveTo(screenW / 2, c.screenY);
+        ASSERT_TRUE(pumpUntil(win::WM_MOUSEMOVE, c.above));
+        win::POINT p;
+        ASSERT_TRUE(win::GetClientCursorPos(hwnd, &p));
+        EXPECT_NEAR(p.x, 320, 1);
+        EXPECT_EQ(p.y, c.cursorY);
+    }
+
+    moveTo(screenW / 2, 0);
+    ASSERT_TRUE(pumpUntil(win::WM_MOUSEMOVE, true));
+    SDL_Event event;
+    SDL_zero(event);
+    event.type = SDL_MOUSEBUTTONDOWN;
+    event.button.windowID = SDL_GetWindowID(window);
+    event.button.button = SDL_BUTTON_LEFT;
+    event.button.state = SDL_PRESSED;
+    event.button.x = screenW / 2;
+    event.button.y = 0;
+    SDL_PushEvent(&event);
+    ASSERT_TRUE(pumpUntil(win::WM_LBUTTONDOWN, true));
+    win::POINT p;
+    ASSERT_TRUE(win::GetClientCursorPos(hwnd, &p));
+    EXPECT_EQ(p.y, 0);
 }
 
 TEST_F(WindowTest, StylesSwitchBetweenCaptionedClientSizeAndBorderlessDesktop) {

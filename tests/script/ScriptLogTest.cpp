@@ -215,8 +215,13 @@ TEST(ScriptLogStream, ASceneThatCannotLoadFailsTheLoad) {
 }
 
 TEST(ScriptLogStream, SceneNamesThatLeaveThePacksAreRefused) {
+    // Surrogates: a lone one is a raw byte in a disk path but not in a pack
+    // (U+DCC3 U+DCA9 even names "\u00E9" on disk); no scene name the engine
+    // starts holds a pair.
     const std::u16string bad[] = {u"", u"..", u"a/../b", u"..\\Config", u"C:Scene", u"Dir\\Scene", u"/etc/x",
-                                  std::u16string(u"a\0b", 3), u"tab\there", u"del\x7F"};
+                                  std::u16string(u"a\0b", 3), u"tab\there", u"del\x7F", std::u16string(u"\xDC83Scene"),
+                                  std::u16string(u"Scene\xD800"), std::u16string(u"Scene\xDCC3\xDCA9"),
+                                  u"Scene\U0001F600"};
     for (const auto& name : bad) {
         ScriptLog log;
         FakeHost host;
