@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/Compression.h"
@@ -19,23 +20,29 @@ constexpr char16_t kFreshText[] = u"< Config.dat >\n";
 constexpr char kCompressedTag[4] = {'D', 'F', 'L', 'T'};
 constexpr int kTagSize = 4;
 
-// Every key the engine reads from the store.
-constexpr const char16_t* kEngineKeys[] = {
-    // graphics base
-    u"WindowMode", u"WindowWidth", u"WindowHeight", u"DisplayType", u"Format", u"DX9GDeviceName",
-    // sound base
-    u"DX8SDeviceName",
-    // scene engine
-    u"AutoMode", u"UseRedav", u"AlreadyRead",
-    // option screen
-    u"VoiceVolume", u"BgmVolume", u"SeVolume", u"TextView", u"MenVoice", u"Mute",
-};
-
 struct Store {
     CriticalSection lock;
     std::u16string text;
     std::u16string path;
+    // Every key asked for since the program started.
+    std::set<std::u16string> used;
 };
+
+// The keys that the readers declare; made on first use, as declarations run
+// while the program's static objects are made, in no set order.
+struct KeyDeclarations {
+    CriticalSection lock;
+    std::set<std::u16string> names;
+};
+
+KeyDeclarations& TheDeclaredKeys() {
+    static KeyDeclarations keys;
+    return keys;
+}
+
+std::vector<std::u16string> Sorted(const std::set<std::u16string>& names) {
+    return std::vector<std::u16string>(names.begin(), names.end());
+}
 
 Store& TheStore() {
     static Store store;
@@ -80,17 +87,28 @@ std::vector<unsigned char> FileOfText(const std::u16string& text) {
     return file;
 }
 
-// A text that fits in the file: the entries of the engine's keys that text
-// holds, each with the value its reader sees there. Anything else (keys the
-// engine does not know, comments, stray bytes) is dropped, and so is an entry
-// that would not fit (a long device name).
-std::u16string EngineKeysOf(const std::u16string& text) {
+// Whether the entry of this value would hold the opening of a key's entry: a
+// value that runs into a joined entry ("4[MenVoice]=") gets back the quote
+// that entry's opening lost, and would hide the entry itself.
+bool OpensAnEntry(const std::u16string& value, const std::vector<std::u16string>& keys) {
+    const std::u16string closed = value + u"\"";
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::u16string& key) { return closed.find(Pattern(key)) != std::u16string::npos; });
+}
+
+// A text that fits in the file: the entries of the declared keys that text
+// holds, each with the value its reader sees there. Anything else (keys no
+// reader declares, comments, stray bytes) is dropped, and so is an entry that
+// would not fit (a long device name) or would hide another.
+std::u16string DeclaredKeysOf(const std::u16string& text) {
+    const std::vector<std::u16string> keys = Config::DeclaredKeys();
     std::u16string kept = kFreshText;
-    for (const char16_t* key : kEngineKeys) {
+    for (const std::u16string& key : keys) {
         const std::u16string pattern = Pattern(key);
         if (text.find(pattern) == std::u16string::npos) continue;
         std::u16string value;
         IniText::GetString(&value, text, pattern, u"");
+        if (OpensAnEntry(value, keys)) continue;
         std::u16string longer = kept + pattern + value + u"\"\n";
         if (!FileOfText(longer).empty()) kept = std::move(longer);
     }
@@ -98,17 +116,23 @@ std::u16string EngineKeysOf(const std::u16string& text) {
 }
 
 // The file bytes of the store's text. A text that does not fit would stop
-// every later save, so the store keeps only the engine's keys from then on.
+// every later save, so the store keeps only the declared keys from then on.
 std::vector<unsigned char> FileOfStore(Store& store) {
     std::vector<unsigned char> file = FileOfText(store.text);
     if (file.empty()) {
-        store.text = EngineKeysOf(store.text);
+        store.text = DeclaredKeysOf(store.text);
         file = FileOfText(store.text);
     }
     return file;
 }
 
 }  // namespace
+
+ConfigKey::ConfigKey(const char16_t* name) : name_(name) {
+    KeyDeclarations& keys = TheDeclaredKeys();
+    CriticalSectionLock guard(keys.lock);
+    keys.names.insert(name);
+}
 
 bool Config::Load() {
     Store& store = TheStore();
@@ -146,28 +170,35 @@ bool Config::SaveData(std::vector<unsigned char>* out) {
 int Config::GetBool(std::u16string_view key, int fallback) {
     Store& store = TheStore();
     CriticalSectionLock guard(store.lock);
+    store.used.emplace(key);
     return IniText::GetBool(store.text, Pattern(key), fallback);
 }
 
 int Config::GetInt(std::u16string_view key, int fallback) {
     Store& store = TheStore();
     CriticalSectionLock guard(store.lock);
+    store.used.emplace(key);
     return IniText::GetInt(store.text, Pattern(key), fallback);
 }
 
 void Config::GetString(std::u16string* out, std::u16string_view key, std::u16string_view fallback) {
     Store& store = TheStore();
     CriticalSectionLock guard(store.lock);
+    store.used.emplace(key);
     IniText::GetString(out, store.text, Pattern(key), fallback);
 }
 
 bool Config::SetInt(std::u16string_view key, int value) {
     Store& store = TheStore();
     CriticalSectionLock guard(store.lock);
+    store.used.emplace(key);
     std::u16string pattern = Pattern(key);
     std::u16string entry = pattern + win::Utf8ToWide(std::to_string(value)) + u"\"\n";
     std::size_t at = store.text.find(pattern);
     if (at == std::u16string::npos) {
+        // A last line without its line end (a plain file) is ended first:
+        // joined to it, the entry would go with that line's next change.
+        if (!store.text.empty() && store.text.back() != u'\n') store.text += u'\n';
         store.text += entry;
     } else {
         std::size_t lineEnd = store.text.find(u'\n', at);
@@ -175,6 +206,18 @@ bool Config::SetInt(std::u16string_view key, int value) {
         store.text.replace(at, end - at, entry);
     }
     return true;
+}
+
+std::vector<std::u16string> Config::DeclaredKeys() {
+    KeyDeclarations& keys = TheDeclaredKeys();
+    CriticalSectionLock guard(keys.lock);
+    return Sorted(keys.names);
+}
+
+std::vector<std::u16string> Config::KeysUsed() {
+    Store& store = TheStore();
+    CriticalSectionLock guard(store.lock);
+    return Sorted(store.used);
 }
 
 std::u16string Config::GetText() {

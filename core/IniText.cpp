@@ -34,7 +34,9 @@ int GetBool(std::u16string_view text, std::u16string_view pattern, int fallback)
 
 void ExtractValue(std::u16string* out, std::u16string_view fromPattern, std::u16string_view pattern) {
     std::u16string_view rest = fromPattern.substr(std::min(pattern.size(), fromPattern.size()));
-    *out = std::u16string(rest.substr(0, rest.find_first_of(u"\",")));
+    // A value that lost its closing quote ends with its line, so that it
+    // cannot take in the entries of the lines below.
+    *out = std::u16string(rest.substr(0, rest.find_first_of(u"\",\r\n")));
 }
 
 int ToInt(std::u16string_view value, int fallback) {

@@ -3,7 +3,8 @@
 // sign and a value in double quotes ([Width]="800"), anywhere in the text. A
 // pattern is an entry's opening ([Width]=" with the quote); the callers build
 // it. The first occurrence of the pattern wins, wherever it stands; the value
-// runs to the next double quote or comma (or the end of the text), unchanged.
+// runs to the next double quote, comma or line end (or the end of the text),
+// unchanged.
 // To read a repeated key, pass the text from behind the earlier occurrence.
 #include <string>
 #include <string_view>

@@ -11,7 +11,7 @@ constexpr int kMaxPathChars = 1024;
 // limit the game data is made for.
 constexpr int kLongestDataPathChars = 260;
 
-// An existing entry that is not a directory.
+// An existing regular file: a directory, a FIFO or a device is none.
 bool FileExists(const char16_t* path);
 
 // Appends "\" unless the path is empty or already ends with one; the buffer

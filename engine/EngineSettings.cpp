@@ -12,9 +12,10 @@ constexpr char16_t kSaveConfig[] = u"[SaveConfig]=\"";
 constexpr char16_t kFlagFileName[] = u"[FlagFileName]=\"";
 constexpr char16_t kBackLogType[] = u"[BackLogType]=\"";
 
-constexpr char16_t kAutoMode[] = u"AutoMode";
-constexpr char16_t kUseRedav[] = u"UseRedav";
-constexpr char16_t kAlreadyRead[] = u"AlreadyRead";
+// Config.dat: the engine's three user choices.
+const ConfigKey kAutoMode{u"AutoMode"};
+const ConfigKey kUseRedav{u"UseRedav"};
+const ConfigKey kAlreadyRead{u"AlreadyRead"};
 
 std::u16string ReadText(std::u16string_view settings, std::u16string_view pattern) {
     std::u16string value;

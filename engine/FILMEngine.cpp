@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "core/Config.h"
 #include "core/DebugLog.h"
 #include "core/EngineIni.h"
 #include "core/IniText.h"
@@ -137,8 +136,8 @@ void FILMEngine::OnAttach() {
                             &settings);
         }
     }
-    useRedav_ = Config::GetBool(u"UseRedav", IniText::GetBool(settings, u"[RedavUsing]=\"", 0)) != 0;
-    alreadyRead_ = Config::GetBool(u"AlreadyRead", 1) != 0;
+    useRedav_ = EngineConfig::ReadUseRedav(settings);
+    alreadyRead_ = EngineConfig::ReadAlreadyRead();
     const std::u16string folder = EngineSettings::ReadScriptFolder(settings);
     if (!folder.empty()) scriptFolder_ = folder;
     screens_->Options().LoadSettings();
@@ -160,8 +159,8 @@ void FILMEngine::OnAttach() {
 }
 
 void FILMEngine::OnDetach() {
-    Config::SetInt(u"UseRedav", useRedav_ ? 1 : 0);
-    Config::SetInt(u"AlreadyRead", alreadyRead_ ? 1 : 0);
+    EngineConfig::WriteUseRedav(useRedav_);
+    EngineConfig::WriteAlreadyRead(alreadyRead_);
     music_.CloseSystemSounds();
     glyphFont_.Reset();
     attached_ = false;
@@ -271,7 +270,7 @@ void FILMEngine::Reset() {
     clock_.Reset();
     pacer_.SetRate(refreshRate_ > 0 ? refreshRate_ : DXGraphicBase::GetRefreshRate());
     result_.store(-1);
-    autoMode_ = Config::GetBool(u"AutoMode", 0) != 0;
+    autoMode_ = EngineConfig::ReadAutoMode();
     choicePending_ = false;
     routeSeekPending_ = false;
     nextPreloaded_ = false;
@@ -478,7 +477,8 @@ void FILMEngine::PressBack() {
 int FILMEngine::ToggleAutoMode() {
     autoMode_ = !autoMode_;
     if (autoMode_) autoModeTime_ = source_->Milliseconds();
-    return Config::SetInt(u"AutoMode", autoMode_ ? 1 : 0) ? 1 : 0;
+    EngineConfig::WriteAutoMode(autoMode_);
+    return 1;
 }
 
 void FILMEngine::SetMute(bool on) {

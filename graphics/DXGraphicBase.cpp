@@ -28,6 +28,16 @@ constexpr UINT kRefreshRate = 60;
 constexpr DWORD kBehaviourFlags = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
 constexpr int kMaxPixelModeEntries = 64;
 
+// Config.dat: the screen mode, the window's size and display type, the
+// full-screen pixel format, and the adapter (only read, so it can be set by
+// editing the file).
+const ConfigKey kWindowModeKey{u"WindowMode"};
+const ConfigKey kWindowWidthKey{u"WindowWidth"};
+const ConfigKey kWindowHeightKey{u"WindowHeight"};
+const ConfigKey kDisplayTypeKey{u"DisplayType"};
+const ConfigKey kFormatKey{u"Format"};
+const ConfigKey kDeviceNameKey{u"DX9GDeviceName"};
+
 struct GraphicState {
     Direct3D9* d3d = nullptr;
     Device* device = nullptr;
@@ -202,10 +212,10 @@ bool ChooseFullScreenMode() {
         s.status = DXGraphicBase::kSettingsError;
         return false;
     }
-    Config::SetInt(u"Format", static_cast<int>(s.preferred.Format));
-    Config::SetInt(u"WindowWidth", s.windowWidth);
-    Config::SetInt(u"WindowHeight", s.windowHeight);
-    Config::SetInt(u"DisplayType", s.windowDisplayType);
+    Config::SetInt(kFormatKey, static_cast<int>(s.preferred.Format));
+    Config::SetInt(kWindowWidthKey, s.windowWidth);
+    Config::SetInt(kWindowHeightKey, s.windowHeight);
+    Config::SetInt(kDisplayTypeKey, s.windowDisplayType);
     if (s.screenMode != 0 || !s.windowedUsable) s.screenMode = 1;
     return true;
 }
@@ -224,16 +234,16 @@ bool EnumerateModes() {
             return false;
         }
     }
-    s.screenMode = Config::GetInt(u"WindowMode", 0);
+    s.screenMode = Config::GetInt(kWindowModeKey, 0);
     s.rememberedX = s.rememberedY = INT_MAX;
-    s.windowWidth = Config::GetInt(u"WindowWidth", s.iniWidth);
-    s.windowHeight = Config::GetInt(u"WindowHeight", s.iniHeight);
-    s.windowDisplayType = Config::GetInt(u"DisplayType", s.iniDisplayType);
+    s.windowWidth = Config::GetInt(kWindowWidthKey, s.iniWidth);
+    s.windowHeight = Config::GetInt(kWindowHeightKey, s.iniHeight);
+    s.windowDisplayType = Config::GetInt(kDisplayTypeKey, s.iniDisplayType);
     if (s.windowDisplayType != 0 && s.windowDisplayType != 1)
         s.windowDisplayType = DisplayTypeForSize(s.windowWidth, s.windowHeight);
 
     std::u16string wanted;
-    Config::GetString(&wanted, u"DX9GDeviceName", u"");
+    Config::GetString(&wanted, kDeviceNameKey, u"");
     std::string wantedAnsi;
     win::WideToAnsi(wanted, &wantedAnsi);
     s.adapter = 0;
@@ -291,7 +301,7 @@ bool EnumerateModes() {
         }
     }
     s.preferred.RefreshRate = kRefreshRate;
-    s.preferred.Format = static_cast<D3DFORMAT>(Config::GetInt(u"Format", static_cast<int>(D3DFMT_X8R8G8B8)));
+    s.preferred.Format = static_cast<D3DFORMAT>(Config::GetInt(kFormatKey, static_cast<int>(D3DFMT_X8R8G8B8)));
     if (s.preferred.Width == 0 || s.preferred.Height == 0 || s.preferred.Format == 0) {
         s.preferred.Width = static_cast<UINT>(s.windowWidth);
         s.preferred.Height = static_cast<UINT>(s.windowHeight);
@@ -350,7 +360,7 @@ void ClampWindowPosition(int* x, int* y, int outerWidth, int outerHeight) {
 
 void ApplyWindowMode(int mode) {
     GraphicState& s = State();
-    Config::SetInt(u"WindowMode", mode);
+    Config::SetInt(kWindowModeKey, mode);
     ShowMainWindow(win::SW_RESTORE);
     s.screenWidth = win::GetSystemMetrics(win::SM_CXSCREEN);
     s.screenHeight = win::GetSystemMetrics(win::SM_CYSCREEN);

@@ -80,7 +80,7 @@ ExeModule::ExeModule(const Parts& parts)
       engine_(parts.engine),
       engineScreens_(parts.engineScreens),
       startSettings_(parts.startSettings),
-      framePacing_(parts.framePacing),
+      framePacing_(parts.paceFrames ? 1000 / 60 : 0),
       logoSheet_(host_),
       titleSheet_(host_),
       systemSheet_(host_),

@@ -66,11 +66,11 @@ public:
         EngineScreens* engineScreens = nullptr;
         // The text of Script/Start.txt, in place of the file.
         const std::u16string* startSettings = nullptr;
-        // The shortest pass between the main thread's own frames (real
-        // milliseconds), so that the title does not spin; 0: no pause. Once
-        // the graphics base is up, a pacing other than 0 becomes one refresh
-        // of the display, so no more frames are drawn than it shows.
-        std::uint32_t framePacing = 1000 / 60;
+        // Whether a pass between the main thread's own frames lasts at least
+        // one refresh of the display (60 Hz until the graphics base is up),
+        // so that the title does not spin and no more frames are drawn than
+        // the display shows; off, the passes run without a pause.
+        bool paceFrames = true;
     };
 
     static ExeModule& Instance();
@@ -163,6 +163,8 @@ private:
     FILMEngine* engine_;
     EngineScreens* engineScreens_;
     const std::u16string* startSettings_;
+    // The shortest pass in real milliseconds (0: no pause): one refresh of
+    // the display, set again once the graphics base is up.
     std::uint32_t framePacing_;
     std::uint32_t lastPass_ = 0;
 

@@ -29,7 +29,14 @@ OptionValues& Values() {
     return values;
 }
 
-const char16_t* const kLevelKeys[3] = {u"VoiceVolume", u"SeVolume", u"BgmVolume"};
+// Config.dat: the option screen's settings.
+const ConfigKey kVoiceVolumeKey{u"VoiceVolume"};
+const ConfigKey kSeVolumeKey{u"SeVolume"};
+const ConfigKey kBgmVolumeKey{u"BgmVolume"};
+const ConfigKey kTextViewKey{u"TextView"};
+const ConfigKey kMenVoiceKey{u"MenVoice"};
+const ConfigKey kMuteKey{u"Mute"};
+const ConfigKey* const kLevelKeys[3] = {&kVoiceVolumeKey, &kSeVolumeKey, &kBgmVolumeKey};
 constexpr int kDefaultLevel = 5;
 // The display settles after a mode switch before the screen goes on.
 constexpr unsigned kModeSwitchSettleMs = 500;
@@ -159,13 +166,13 @@ int Option::OnCommand(int index) {
     case 6:
     case 7:
         v.menVoice = index == 6 ? 1 : 0;
-        Config::SetInt(u"MenVoice", v.menVoice);
+        Config::SetInt(kMenVoiceKey, v.menVoice);
         break;
     case 8:
     case 9:
         v.mute = index == 8 ? 1 : 0;
         if (optionHost_) optionHost_->SetMute(v.mute);
-        Config::SetInt(u"Mute", v.mute);
+        Config::SetInt(kMuteKey, v.mute);
         v.muteChanged = 1;
         break;
     case 10:
@@ -197,7 +204,7 @@ int Option::OnCommand(int index) {
 void Option::ChangeLevel(int kind, int level) {
     OptionValues& v = Values();
     v.level[kind] = ClampLevel(level);
-    Config::SetInt(kLevelKeys[kind], v.level[kind]);
+    Config::SetInt(*kLevelKeys[kind], v.level[kind]);
     const float attenuation = GetVolumeAttenuation(kind);
     if (kind == kMusic) v.musicChanged = 1;
     if (!optionHost_) return;
@@ -250,10 +257,10 @@ bool Option::OnBack() {
 
 void Option::LoadSettings() {
     OptionValues& v = Values();
-    for (int kind = 0; kind < 3; ++kind) v.level[kind] = ClampLevel(Config::GetInt(kLevelKeys[kind], kDefaultLevel));
-    v.textView = ToSwitch(Config::GetBool(u"TextView", 1));
-    v.menVoice = ToSwitch(Config::GetBool(u"MenVoice", 1));
-    v.mute = ToSwitch(Config::GetBool(u"Mute", 0));
+    for (int kind = 0; kind < 3; ++kind) v.level[kind] = ClampLevel(Config::GetInt(*kLevelKeys[kind], kDefaultLevel));
+    v.textView = ToSwitch(Config::GetBool(kTextViewKey, 1));
+    v.menVoice = ToSwitch(Config::GetBool(kMenVoiceKey, 1));
+    v.mute = ToSwitch(Config::GetBool(kMuteKey, 0));
 }
 
 float Option::GetVolumeAttenuation(int kind) {
@@ -267,7 +274,7 @@ int Option::GetTextView() { return Values().textView; }
 
 void Option::SetTextView(int view) {
     Values().textView = ToSwitch(view);
-    Config::SetInt(u"TextView", Values().textView);
+    Config::SetInt(kTextViewKey, Values().textView);
 }
 
 int Option::GetMenVoice() { return Values().menVoice; }

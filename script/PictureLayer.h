@@ -118,8 +118,9 @@ private:
     RefPtr<Quad> quad_;      // made by the loader under pictureLock_, then engine thread
     // Engine thread.
     Frames bound_;
-    // Device work runs under the render mutex: the engine thread's frames
-    // and the textures it makes ahead, and device resets on any thread.
+    // Device work runs under the render mutex: the engine thread's frames,
+    // the textures it makes ahead and the script's show and hide, and device
+    // resets on any thread.
     RefPtr<Texture> texture_;
     bool textureMade_ = false;
     // Written before the loader starts, read by it.

@@ -208,8 +208,7 @@ int ScriptHandle::Begin() {
     if (!loaded_) return 0;
     RecordStart();
     SetSpeed(engine_->GetSpeedFactor());
-    script_->OnResetDevice();
-    DXGraphicBase::AddRenderListener(script_.Get(), kScriptDrawOrder);
+    Show();
     return 0;
 }
 
@@ -225,14 +224,20 @@ void ScriptHandle::OnResetDevice() {
     if (script_ && loaded_) script_->OnResetDevice();
 }
 
+// The textures and the draw list change in one step under the render mutex:
+// a reset on the main thread between them would find textures of a script
+// it does not know and be refused, and one during them would reach a layer
+// that is in both of the script's lists at once from two threads.
 void ScriptHandle::Show() {
     if (!script_) return;
+    MutexLock render(DXGraphicBase::GetRenderMutex());
     script_->OnResetDevice();
     DXGraphicBase::AddRenderListener(script_.Get(), kScriptDrawOrder);
 }
 
 void ScriptHandle::Hide() {
     if (!script_) return;
+    MutexLock render(DXGraphicBase::GetRenderMutex());
     script_->OnLostDevice();
     DXGraphicBase::RemoveRenderListener(script_.Get());
 }

@@ -17,6 +17,9 @@ using namespace dsound;
 
 constexpr std::size_t kSettingsFileSize = 1024;
 
+// Config.dat: the sound device, only read (it is set by editing the file).
+const ConfigKey kDeviceNameKey{u"DX8SDeviceName"};
+
 struct DeviceEntry {
     bool hasGuid = false;
     GUID guid;
@@ -85,7 +88,7 @@ bool DXSoundBase::SelectDevice() {
     });
     if (hr != DS_OK) return false;
     std::u16string wanted;
-    Config::GetString(&wanted, u"DX8SDeviceName", u"");
+    Config::GetString(&wanted, kDeviceNameKey, u"");
     std::vector<std::u16string> descriptions;
     for (const DeviceEntry& entry : g_devices) descriptions.push_back(entry.description);
     const int found = FindDevice(descriptions, wanted);

@@ -89,6 +89,17 @@ TEST(EngineStartupTest, KeysThatAreNoHotKeysReachThePadAfterStartUpAndSavedOptio
 
 // A start that fails says which step failed and why, on standard error (and
 // in a box where there is a display), and names the packs it could not use.
+// The program's readers declare every key of Config.dat, so a file that no
+// longer fits keeps them all, and no other.
+TEST(EngineStartupTest, ReadersDeclareEveryConfigKey) {
+    const std::vector<std::u16string> keys = {
+        u"AlreadyRead", u"AutoMode", u"BgmVolume",   u"DX8SDeviceName", u"DX9GDeviceName", u"DisplayType",
+        u"Format",      u"MenVoice", u"Mute",        u"SeVolume",       u"TextView",       u"UseRedav",
+        u"VoiceVolume", u"WindowHeight", u"WindowMode", u"WindowWidth",
+    };
+    EXPECT_EQ(Config::DeclaredKeys(), keys);
+}
+
 TEST(EngineStartupTest, FailuresSayWhatFailed) {
     struct Case {
         const char* name;

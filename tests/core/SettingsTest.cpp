@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Compression.h"
@@ -20,12 +21,20 @@ namespace {
 
 std::string Utf8(const std::u16string& s) { return win::WideToUtf8(s); }
 
+// The keys this program reads, as the readers above core declare theirs: the
+// ones a Config.dat that no longer fits keeps.
+[[maybe_unused]] const ConfigKey kReadKeys[] = {
+    ConfigKey{u"WindowMode"}, ConfigKey{u"Format"},   ConfigKey{u"DX8SDeviceName"}, ConfigKey{u"AlreadyRead"},
+    ConfigKey{u"BgmVolume"},  ConfigKey{u"SeVolume"}, ConfigKey{u"TextView"},       ConfigKey{u"MenVoice"},
+    ConfigKey{u"Mute"},
+};
+
 TEST(IniTextTest, LookupRules) {
     const std::u16string text =
         u"[A]=\"1\"\r\n[A]=\"2\"\r\n"
         u"junk before [Mid]=\"7\" [Comma]=\"a,b\"\n"
         u"[Empty]=\"\"\n[Blank]=\" x y \"\n"
-        u"[Open]=\"runs\non\" [Zero]=\"0\" [One]=\"1\" [Five]=\"5\" [Word]=\"yes\"\n"
+        u"[Cut]=\"crlf\r\n[Open]=\"runs\non\" [Zero]=\"0\" [One]=\"1\" [Five]=\"5\" [Word]=\"yes\"\n"
         u"[End]=\"tail";
     struct Case {
         const char16_t* pattern;
@@ -33,8 +42,9 @@ TEST(IniTextTest, LookupRules) {
     };
     const Case strings[] = {
         {u"[A]=\"", u"1"},          {u"[Mid]=\"", u"7"},     {u"[Comma]=\"", u"a"},
-        {u"[Empty]=\"", u""},       {u"[Blank]=\"", u" x y "}, {u"[Open]=\"", u"runs\non"},
+        {u"[Empty]=\"", u""},       {u"[Blank]=\"", u" x y "}, {u"[Open]=\"", u"runs"},
         {u"[End]=\"", u"tail"},     {u"[Missing]=\"", nullptr}, {u"[a]=\"", nullptr},
+        {u"[Cut]=\"", u"crlf"},
     };
     for (const Case& c : strings) {
         std::u16string out;
@@ -171,7 +181,7 @@ TEST_F(SettingsFileTest, ConfigDataStepsMatchTheFile) {
     Config::LoadData(reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
     EXPECT_EQ(Config::GetText(), std::u16string(1024, u'#'));
 
-    // A text too long to store makes the bytes of the engine's keys alone.
+    // A text too long to store makes the bytes of the declared keys alone.
     Config::SetInt(u"Mute", 1);
     for (int i = 0; i < 80; ++i) Config::SetInt(u"Key" + win::Utf8ToWide(std::to_string(i)), i);
     ASSERT_TRUE(Config::SaveData(&data));
@@ -242,15 +252,18 @@ TEST_F(SettingsFileTest, FailedSavesKeepThePreviousFile) {
 }
 
 // A Config.dat whose text, with this run's settings added, does not fit in
-// the file is replaced at the next save by one with the engine's keys and
+// the file is replaced at the next save by one with the declared keys and
 // the player's values; one that fits keeps every entry.
 TEST_F(SettingsFileTest, ConfigThatDoesNotFitIsReplacedKeepingThePlayersSettings) {
-    // Hand-edited: the engine's entries among notes and keys of its own, 1,532 bytes.
-    std::string edited =
-        "; my settings\r\n[WindowMode]=\"1\"\r\n[Custom]=\"kept while it fits\"\r\n[BgmVolume]=\"3\"\r\n"
-        "[DX8SDeviceName]=\"Card\"\r\n[Format]=\"16\"\r\n";
-    while (edited.size() < 1532) edited += "; a note about the settings above\r\n";
-    edited.resize(1532);
+    // Hand-edited: entries among notes and keys of its own, 1,532 bytes.
+    const auto oversized = [](std::string entries) {
+        while (entries.size() < 1532) entries += "; a note about the settings above\r\n";
+        entries.resize(1532);
+        return entries;
+    };
+    const std::string edited =
+        oversized("; my settings\r\n[WindowMode]=\"1\"\r\n[Custom]=\"kept while it fits\"\r\n[BgmVolume]=\"3\"\r\n"
+                  "[DX8SDeviceName]=\"Card\"\r\n[Format]=\"16\"\r\n");
     // Random bytes.
     std::mt19937 random(23);
     std::string garbage(1024, '\0');
@@ -260,11 +273,22 @@ TEST_F(SettingsFileTest, ConfigThatDoesNotFitIsReplacedKeepingThePlayersSettings
     const struct {
         const char* what;
         std::string file;
-        std::u16string custom;  // [Custom] after the save
+        std::u16string custom;                               // [Custom] after the save
+        std::vector<std::pair<const char16_t*, int>> kept;  // the file's own settings after it
     } cases[] = {
-        {"oversized", edited, u""},
-        {"garbage", garbage, u""},
-        {"fits", "[Custom]=\"kept while it fits\"\r\n[WindowMode]=\"1\"\r\n", u"kept while it fits"},
+        {"oversized", edited, u"", {{u"WindowMode", 1}}},
+        {"garbage", garbage, u"", {}},
+        {"fits", "[Custom]=\"kept while it fits\"\r\n[WindowMode]=\"1\"\r\n", u"kept while it fits", {{u"WindowMode", 1}}},
+        // A plain file whose last line has no line end: an entry added later
+        // stands on a line of its own, not on the line that is set again.
+        {"no line end at the end", "[WindowMode]=\"1\"\r\n[AlreadyRead]=\"1\"", u"", {{u"WindowMode", 1}}},
+        // A value that lost its closing quote ends with its line, before the
+        // cut as after it.
+        {"value without its closing quote", oversized("[MenVoice]=\"0\r\n[Mute]=\"0\"\r\n[WindowMode]=\"1\"\r\n"), u"",
+         {{u"MenVoice", 0}, {u"WindowMode", 1}}},
+        // Joined to an earlier value cut short, an entry still reads as it did.
+        {"joined entries", oversized("[BgmVolume]=\"4[TextView]=\"0\"\r\n[WindowMode]=\"1\"\r\n"), u"",
+         {{u"TextView", 0}, {u"WindowMode", 1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,9 +310,7 @@ TEST_F(SettingsFileTest, ConfigThatDoesNotFitIsReplacedKeepingThePlayersSettings
         std::u16string custom;
         Config::GetString(&custom, u"Custom", u"");
         EXPECT_EQ(custom, c.custom);
-        if (c.file != garbage) {
-            EXPECT_EQ(Config::GetBool(u"WindowMode", 0), -1);
-        }
+        for (const auto& [key, value] : c.kept) EXPECT_EQ(Config::GetInt(key, -9), value) << Utf8(key);
     }
     // The edited file's other values, as their readers saw them.
     dir.Write("Config.dat", edited);

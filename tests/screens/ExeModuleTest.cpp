@@ -136,7 +136,7 @@ protected:
         parts.host = &host;
         parts.engine = engine.get();
         parts.startSettings = &text;
-        parts.framePacing = 0;
+        parts.paceFrames = false;
         parts.engineScreens = engineScreens;
         module.reset(new ExeModule(parts));
         module->RenderListener::AddRef();
