@@ -40,6 +40,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTitle = "Quillmere Ver0.11c";
+// A PNG of one transparent pixel.
+const std::string kOnePixelPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+    "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f"
+    "\x0f\x00\x02\x87\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    70);
 
 // How a copy is started: on the test's display (offscreen without one), on
 // SDL's headless driver asked for by name, or with no display at all and no
@@ -75,6 +81,10 @@ public:
             std::ofstream(dir_ / "Ini" / "DX9Graphic.ini")
                 << "[DisplayWidthSize]=\"800\"\r\n[DisplayHeightSize]=\"600\"\r\n[WindowModeUseable]=\"1\"\r\n"
                    "[WideModeUseable]=\"1\"\r\n[DisplayMode]=\"2\"\r\n[DisplayPixelMode]=\"X8R8G8B8\"";
+            // The title and its quit question do not open without their pictures.
+            for (const char* picture : {"System/Title/Title.png", "System/Exit/Popup_Exit.png"}) {
+                Write(picture, kOnePixelPng);
+            }
         }
     }
     ~ProgramFolder() {
@@ -400,7 +410,8 @@ TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
 // is missing or cut short ends there as a start that cannot work does.
 TEST(ProgramTest, StartsThatCannotWorkSayWhy) {
     Watchdog watchdog(100);
-    enum class SystemPack { kNone, kCutInHalf };
+    // kLooseFiles: the title's pictures as loose files, as in every other test.
+    enum class SystemPack { kLooseFiles, kNone, kCutInHalf };
     struct Case {
         const char* name;
         Video video;
@@ -414,15 +425,15 @@ TEST(ProgramTest, StartsThatCannotWorkSayWhy) {
         "ExeModule: 画面の画像を読み込めません。\nThe picture \"System/Title/Title.png\" cannot be loaded: "
         "the pack @/Packs/System.GPK cannot be used (";
     const Case cases[] = {
-        {"no display", Video::kNone, 0, "", SystemPack::kNone,
+        {"no display", Video::kNone, 0, "", SystemPack::kLooseFiles,
          "基本エンジンモジュール: DirectX9以降が必要です。\nno display: DISPLAY and WAYLAND_DISPLAY are not set\n"},
         // 760 characters fit: with the 260 of the data paths and the
         // engine's own form of the folder ("Z:" before it, "\" after it)
         // that is 1023, the terminator making 1024.
-        {"game folder path too long", Video::kHeadless, 761, "", SystemPack::kNone,
+        {"game folder path too long", Video::kHeadless, 761, "", SystemPack::kLooseFiles,
          "基本エンジンモジュール: ゲームフォルダのパスが長すぎます。\nThe game folder @ is 761 characters long; at most "
          "760 fit.\n"},
-        {"backslash in the folder's name", Video::kHeadless, 0, "a\\b", SystemPack::kNone,
+        {"backslash in the folder's name", Video::kHeadless, 0, "a\\b", SystemPack::kLooseFiles,
          "基本エンジンモジュール: ゲームフォルダの名前が使えません。\nThe game folder @ holds a \"\\\" in its name.\n"},
         {"no System pack", Video::kHeadless, 0, "", SystemPack::kNone, kTitleFailure + "not found).\n", true},
         {"System pack cut in half", Video::kHeadless, 0, "", SystemPack::kCutInHalf,
@@ -434,6 +445,7 @@ TEST(ProgramTest, StartsThatCannotWorkSayWhy) {
         ASSERT_FALSE(folder.Dir().empty());
         // Straight to the title.
         folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
+        if (c.systemPack != SystemPack::kLooseFiles) fs::remove_all(folder.Dir() / "System");
         if (c.systemPack == SystemPack::kCutInHalf) {
             const fs::path pack = folder.Dir() / "Packs" / "System.GPK";
             fs::create_directories(pack.parent_path());
