@@ -11,6 +11,7 @@
 #include "platform/win_instance.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
+#include "shell/MainModule.h"
 #include "shell/MainWindow.h"
 
 namespace {
@@ -18,18 +19,29 @@ namespace {
 constexpr const char* kInstanceMutexName = "_TovanScriptEngine_";
 constexpr char16_t kStartupCaption[] = u"基本エンジンモジュール";
 constexpr char16_t kFolderPathTooLongText[] = u"ゲームフォルダのパスが長すぎます。";
+constexpr char16_t kFolderNameUnusableText[] = u"ゲームフォルダの名前が使えません。";
 constexpr int kStartFailed = 1;
 constexpr std::size_t kMaxCauseChars = 1024;
 
 // Files under a folder whose path is too long could not be opened or saved
-// (the settings among them), so the game does not start there.
+// (the settings among them), so the game does not start there; nor in a
+// folder whose name holds a "\", which the engine's paths take for a
+// separator, so that every path under it would name another folder.
 bool CheckGameFolderPath() {
+    const std::u16string folder = win::Utf8PathToWide(win::GetModuleSystemDirectory());
+    if (folder.find(u'\\') != std::u16string::npos) {
+        ShowFailureBox(kStartupCaption, kFolderNameUnusableText,
+                       win::FormatWide(kMaxCauseChars, u"The game folder %s holds a \"\\\" in its name.", folder.c_str()));
+        return false;
+    }
     if (IsExeDirectoryShortEnough()) return true;
-    const std::string folder = win::ToSystemPath(GetExeDirectory());
+    // Counted as the player sees the folder; the engine's own form of it is
+    // longer by its drive and its closing "\".
+    const int extra = static_cast<int>(GetExeDirectory().size()) - static_cast<int>(folder.size());
     ShowFailureBox(kStartupCaption, kFolderPathTooLongText,
                    win::FormatWide(kMaxCauseChars, u"The game folder %s is %d characters long; at most %d fit.",
-                                   win::Utf8ToWide(folder).c_str(), static_cast<int>(GetExeDirectory().size()),
-                                   kMaxPathChars - kLongestDataPathChars - 1));
+                                   folder.c_str(), static_cast<int>(folder.size()),
+                                   kMaxPathChars - kLongestDataPathChars - 1 - extra));
     return false;
 }
 
@@ -77,7 +89,10 @@ int WinMain(win::HINSTANCE instance, win::HINSTANCE, char*, int) {
             exitCode = static_cast<int>(msg.wParam);
             break;
         }
-        if (!StepMainLoop()) break;
+        if (!StepMainLoop()) {
+            exitCode = GetMainModule() ? GetMainModule()->GetExitCode() : 0;
+            break;
+        }
     }
     // The settings are saved while this copy still holds the instance lock.
     EngineShutdown();

@@ -13,9 +13,10 @@ constexpr std::size_t kMaxChars = 1024;
 
 std::atomic<MessageBoxWindowHook> windowHook{nullptr};
 
+std::string ToBoxText(std::u16string_view text) { return win::WideToUtf8(text.substr(0, kMaxChars)); }
+
 std::string ToBoxText(const char16_t* text) {
-    std::u16string_view view(text ? text : u"", text ? win::WideLength(text) : 0);
-    return win::WideToUtf8(view.substr(0, kMaxChars));
+    return ToBoxText(std::u16string_view(text ? text : u"", text ? win::WideLength(text) : 0));
 }
 
 }  // namespace
@@ -47,3 +48,5 @@ int ShowFailureBox(const char16_t* caption, std::u16string text, std::u16string_
     }
     return ShowMessageBox(text.c_str(), caption, win::MB_OK);
 }
+
+void ReportFailure(std::u16string_view text) { win::WriteErrorLine(ToBoxText(text).c_str()); }

@@ -14,6 +14,7 @@
 #include "core/Sync.h"
 #include "graphics/RefreshPacer.h"
 #include "graphics/RenderRegistry.h"
+#include "packfile/FileSystem.h"
 #include "platform/win_text.h"
 #include "platform/win_window.h"
 #include "shell/HitMap.h"
@@ -432,7 +433,7 @@ bool DXGraphicBase::Init() {
     unsigned char buffer[kSettingsFileMaxSize];
     int size = 0;
     if (!ReadSettingsFile(path.c_str(), buffer, &size)) {
-        s.failure = u"The graphics settings file \"" + path + u"\" cannot be opened.";
+        s.failure = WithFileExplanation(u"The graphics settings file \"" + path + u"\" cannot be opened", path);
         return false;
     }
     std::u16string text;

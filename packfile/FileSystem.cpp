@@ -1,6 +1,6 @@
 #include "packfile/FileSystem.h"
 
-#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,10 +8,13 @@
 #include "core/EngineIni.h"
 #include "core/Exception.h"
 #include "core/IniText.h"
+#include "core/MessageBox.h"
 #include "core/Paths.h"
 #include "core/Resources.h"
 #include "core/SettingsFile.h"
+#include "core/Sync.h"
 #include "packfile/PackFile.h"
+#include "packfile/PackFormat.h"
 #include "packfile/StreamLoader.h"
 #include "platform/win_files.h"
 #include "platform/win_text.h"
@@ -25,6 +28,13 @@ struct PatchFileEntry {
     PACKFILE::PatchFile patch;
 };
 
+// A listed pack that could not be opened: where it was looked for and why.
+struct RefusedPack {
+    std::u16string name;
+    std::u16string path;
+    std::u16string reason;
+};
+
 // Set by InitFileSystem on the main thread before other threads open files,
 // emptied by ReleasePackFiles at shutdown; read without a lock in between.
 struct FileSystemState {
@@ -32,11 +42,48 @@ struct FileSystemState {
     bool localFirst = false;
     std::u16string packDirectory;
     std::vector<PatchFileEntry> packs;
+    std::vector<RefusedPack> refused;
 };
 
 FileSystemState& State() {
     static FileSystemState state;
     return state;
+}
+
+// The packed entries already named as unreadable (volume path, then entry
+// path), so that each is named once. Any thread that opens files, under the
+// lock.
+struct ReportedEntries {
+    Mutex lock;
+    std::set<std::u16string> named;
+};
+
+ReportedEntries& Reported() {
+    static ReportedEntries reported;
+    return reported;
+}
+
+std::u16string ForUser(const std::u16string& path) { return win::Utf8ToWide(win::ToSystemPath(path)); }
+
+// The one sentence for a pack, or a part of one, that cannot be used.
+void ReportUnusablePack(const std::u16string& path, const std::u16string& reason) {
+    ReportFailure(u"The pack " + ForUser(path) + u" cannot be used: " + reason + u".");
+}
+
+std::u16string UnreadableEntryReason(std::u16string_view entryName) {
+    return u"its entry \"" + std::u16string(entryName) + u"\" cannot be read";
+}
+
+// A pack member whose bytes do not lie in its volume or do not inflate: the
+// file falls back to the loose one, and the pack's damage is named once.
+void ReportUnreadableEntry(const std::u16string& volumePath, std::u16string_view path) {
+    const std::u16string_view entryName = path.substr(path.find(u'/') + 1);
+    ReportedEntries& reported = Reported();
+    {
+        MutexLock guard(reported.lock);
+        if (!reported.named.insert(volumePath + u'|' + std::u16string(entryName)).second) return;
+    }
+    ReportUnusablePack(volumePath, UnreadableEntryReason(entryName));
 }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
@@ -85,10 +132,16 @@ InputFile* OpenInput(std::unique_ptr<FileLocator> locator) {
     return nullptr;
 }
 
-StreamFile* OpenStream(std::unique_ptr<FileLocator> locator, std::uint32_t bufferSize) {
+// *unreadable (when given) is set when the located bytes themselves could not
+// be opened, not when the stream was refused for its storage or its loader.
+StreamFile* OpenStream(std::unique_ptr<FileLocator> locator, std::uint32_t bufferSize, bool* unreadable = nullptr) {
+    const bool raw = PACKFILE::IsRawTag(locator->GetStorageTag());
     auto* source = new StreamSource(std::move(locator), bufferSize);
     RefPtr<StreamSource> hold(source);
-    if (!source->Open()) return nullptr;
+    if (!source->Open()) {
+        if (unreadable) *unreadable = raw;
+        return nullptr;
+    }
     auto* handle = new StreamFileHandle(source);
     handle->AddRef();
     if (GetStreamLoader().Register(source)) return handle;
@@ -171,7 +224,9 @@ InputFile* OpenFileMatching(std::u16string_view path, std::int64_t entryIdFilter
         if (InputFile* file = OpenLocalFile(path)) return file;
     }
     if (std::unique_ptr<FileLocator> locator = LocatePackedFile(path, entryIdFilter)) {
+        const std::u16string volumePath = locator->GetVolumePath();
         if (InputFile* file = OpenInput(std::move(locator))) return file;
+        ReportUnreadableEntry(volumePath, path);
     }
     return OpenLocalFile(path);
 }
@@ -182,7 +237,10 @@ StreamFile* OpenStreamFileMatching(std::u16string_view path, std::int64_t entryI
         if (StreamFile* file = OpenLocalStreamFile(path)) return file;
     }
     if (std::unique_ptr<FileLocator> locator = LocatePackedFile(path, entryIdFilter)) {
-        if (StreamFile* file = OpenStream(std::move(locator), bufferSize)) return file;
+        const std::u16string volumePath = locator->GetVolumePath();
+        bool unreadable = false;
+        if (StreamFile* file = OpenStream(std::move(locator), bufferSize, &unreadable)) return file;
+        if (unreadable) ReportUnreadableEntry(volumePath, path);
     }
     return OpenLocalStreamFile(path);
 }
@@ -214,10 +272,10 @@ bool OpenPatchFile(const std::u16string& name) {
         DebugLog(u"...error.\n");
         // A listed pack that is missing or damaged would leave the game
         // without its pictures or scenes and no word why.
-        std::fprintf(stderr, "The pack %s cannot be used: %s.\n",
-                     win::ToSystemPath(refused.path.empty() ? State().packDirectory + fileName : refused.path).c_str(),
-                     win::WideToUtf8(refused.message).c_str());
-        std::fflush(stderr);
+        RefusedPack record{name, refused.path.empty() ? State().packDirectory + fileName : refused.path,
+                           refused.message};
+        ReportUnusablePack(record.path, record.reason);
+        State().refused.push_back(std::move(record));
         return false;
     }
     State().packs.push_back(std::move(entry));
@@ -264,4 +322,35 @@ void StopStreamLoader() { GetStreamLoader().Stop(); }
 void ReleasePackFiles() {
     SetPackSettingsReader(nullptr);
     State().packs.clear();
+    State().refused.clear();
+    MutexLock guard(Reported().lock);
+    Reported().named.clear();
+}
+
+std::u16string ExplainMissingDataFile(std::u16string_view path) {
+    const std::size_t slash = path.find(u'/');
+    if (!IsDataPath(path) || slash == std::u16string_view::npos) return {};
+    const std::u16string_view packName = path.substr(0, slash);
+    for (const RefusedPack& refused : State().refused) {
+        if (EqualsNoCase(refused.name, packName))
+            return u"the pack " + ForUser(refused.path) + u" cannot be used (" + refused.reason + u")";
+    }
+    const PatchFileEntry* pack = FindPatchFile(packName);
+    if (!pack) return {};
+    if (std::unique_ptr<FileLocator> locator = LocatePackedFile(path, -1)) {
+        const std::u16string volumePath = locator->GetVolumePath();
+        RefPtr<InputFile> file;
+        file.Attach(OpenInput(std::move(locator)));
+        // Readable: the pack is not what failed.
+        if (file) return {};
+        return u"the pack " + ForUser(volumePath) + u" cannot be used (" + UnreadableEntryReason(path.substr(slash + 1)) +
+               u")";
+    }
+    return u"it is not in the pack " + ForUser(pack->patch.GetMain().GetIndexVolumePath());
+}
+
+std::u16string WithFileExplanation(std::u16string text, std::u16string_view path) {
+    const std::u16string why = ExplainMissingDataFile(path);
+    if (!why.empty()) text += u": " + why;
+    return text + u".";
 }

@@ -56,5 +56,15 @@ bool OpenPatchFile(const std::u16string& name);
 void StopStreamLoader();
 void ReleasePackFiles();
 
+// Why the data file at path could not be opened, for the user: "the pack P
+// cannot be used (why)" when its pack was refused at start-up or holds it
+// unreadable, "it is not in the pack P" when its pack lacks it; empty when no
+// listed pack is named by the path. Between InitFileSystem and
+// ReleasePackFiles, from any thread.
+std::u16string ExplainMissingDataFile(std::u16string_view path);
+// The sentence text (without its full stop) about the file at path, with that
+// explanation after a colon when there is one, and the full stop.
+std::u16string WithFileExplanation(std::u16string text, std::u16string_view path);
+
 // The process's loader thread object.
 StreamLoader& GetStreamLoader();

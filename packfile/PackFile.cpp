@@ -8,11 +8,25 @@
 #include "core/TovanFileHeader.h"
 #include "core/Paths.h"
 #include "core/Win32File.h"
+#include "platform/win_files.h"
 
 namespace PACKFILE {
 namespace {
 
 constexpr const char16_t* kDamagedIndex = u"its index is damaged";
+
+// Why no file stands where a pack's volume 0 was looked for.
+const char16_t* NoFileReason(win::PathKind kind) {
+    switch (kind) {
+    case win::PathKind::kMissing: return u"not found";
+    case win::PathKind::kDirectory: return u"it is a directory";
+    case win::PathKind::kFifo: return u"it is a FIFO";
+    case win::PathKind::kOtherSpecial: return u"it is not a regular file";
+    case win::PathKind::kLinkLoop: return u"it is a link loop";
+    case win::PathKind::kUnreachable: return u"it cannot be reached";
+    default: return u"cannot be opened";
+    }
+}
 
 // Why the pack cannot be used goes with the exception, for the user.
 [[noreturn]] void Refuse(const char16_t* reason) {
@@ -144,6 +158,10 @@ void PackFile::DecipherIndex(std::uint8_t* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) bytes[i] ^= key[i % key.size()];
 }
 
+std::u16string PackFile::GetIndexVolumePath() const {
+    return MakeVolumePath((packMask_ & 1) ? PackDirectory() : DiscDirectory(), 0);
+}
+
 std::u16string PackFile::MakeVolumePath(const std::u16string& directory, int volume) const {
     std::u16string path = directory + fileName_;
     if (volume > 0) path += static_cast<char16_t>(volume < 10 ? u'0' + volume : u'A' + volume - 10);
@@ -169,10 +187,19 @@ void PackFile::Open(const std::u16string& packFileName) {
     try {
         if (!inPackDirectory) {
             const std::u16string discPath = MakeVolumePath(DiscDirectory(), 0);
-            if (!FileExists(discPath.c_str())) Refuse(u"not found");
+            if (!FileExists(discPath.c_str())) {
+                // Named where something stands in the pack's place, if anywhere.
+                win::PathKind kind = win::GetPathKind(path);
+                if (kind == win::PathKind::kMissing) {
+                    kind = win::GetPathKind(discPath);
+                    if (kind != win::PathKind::kMissing) path = discPath;
+                }
+                Refuse(NoFileReason(kind));
+            }
             path = discPath;
         }
-        if (!IsVolume(path)) Refuse(Win32File().Open(path, 0) ? u"not a pack" : u"cannot be opened");
+        // A file cut short or overwritten has no pack trailer at its end either.
+        if (!IsVolume(path)) Refuse(Win32File().Open(path, 0) ? u"damaged or not a pack" : u"cannot be opened");
         LoadIndex(path);
         if (!indexLoaded_) Refuse(u"no index");
     } catch (PackFileException& refused) {

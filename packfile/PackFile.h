@@ -117,6 +117,8 @@ public:
     void ParseIndexBlock(const std::uint8_t* block, std::size_t size);
 
     const std::u16string& GetFileName() const { return fileName_; }
+    // The full path of the opened volume 0 (the pack folder's or the disc folder's).
+    std::u16string GetIndexVolumePath() const;
     std::size_t GetEntryCount() const { return records_.size(); }
 
 private:

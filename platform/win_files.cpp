@@ -192,6 +192,8 @@ std::u16string GetModuleFileName() {
     return exe.empty() ? std::u16string() : FromSystemPath(exe);
 }
 
+std::string GetModuleSystemDirectory() { return ModuleSystemDirectory(); }
+
 std::u16string GetCurrentDirectory() {
     std::vector<char> buffer(PATH_MAX + 1);
     if (!::getcwd(buffer.data(), buffer.size())) return {};
@@ -275,6 +277,19 @@ bool FileExists(std::u16string_view path) {
     std::string system = ToSystemPath(path);
     struct stat st;
     return !system.empty() && ::stat(system.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+PathKind GetPathKind(std::u16string_view path) {
+    std::string system = ToSystemPath(path);
+    struct stat st;
+    if (system.empty()) return PathKind::kMissing;
+    if (::stat(system.c_str(), &st) != 0) {
+        if (errno == ELOOP) return PathKind::kLinkLoop;
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::kMissing : PathKind::kUnreachable;
+    }
+    if (S_ISREG(st.st_mode)) return PathKind::kFile;
+    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+    return S_ISFIFO(st.st_mode) ? PathKind::kFifo : PathKind::kOtherSpecial;
 }
 
 bool DirectoryExists(std::u16string_view path) {

@@ -26,6 +26,9 @@ std::u16string FromSystemPath(std::string_view systemPath);
 // form; the directory carries no trailing "\" (as on Windows).
 std::u16string GetModuleFileName();
 std::u16string GetCurrentDirectory();
+// The program's folder as the system names it ("/a/b"), for messages about
+// the folder itself; "." when it cannot be read.
+std::string GetModuleSystemDirectory();
 
 // One open file. Not locked: one thread at a time.
 class File {
@@ -66,6 +69,9 @@ private:
 // An existing regular file: a FIFO, a device or a directory is none.
 bool FileExists(std::u16string_view path);
 bool DirectoryExists(std::u16string_view path);
+// What lies at a path, for a message about a file that cannot be used.
+enum class PathKind { kMissing, kFile, kDirectory, kFifo, kOtherSpecial, kLinkLoop, kUnreachable };
+PathKind GetPathKind(std::u16string_view path);
 // Creates every missing folder of the path (which names a folder).
 bool CreateDirectories(std::u16string_view path);
 // The new contents of a file, written as they come into a temporary file in

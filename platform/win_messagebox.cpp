@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace win {
 namespace {
@@ -24,11 +25,15 @@ Uint32 BoxFlags(UINT type) {
 
 }  // namespace
 
+void WriteErrorLine(const char* text) {
+    std::fprintf(stderr, "%s\n", text ? text : "");
+    std::fflush(stderr);
+}
+
 int MessageBox(HWND, const char* text, const char* caption, UINT type) {
     if (!text) text = "";
     if (!caption) caption = "";
-    std::fprintf(stderr, "%s: %s\n", caption, text);
-    std::fflush(stderr);
+    WriteErrorLine((std::string(caption) + ": " + text).c_str());
     // The box has no owner window: the engine minimises its own window around it.
     if (HasDisplay()) SDL_ShowSimpleMessageBox(BoxFlags(type), caption, text, nullptr);
     return IDOK;

@@ -12,5 +12,7 @@ constexpr UINT MB_ICONINFORMATION = 0x40;
 
 // Text and caption are UTF-8. Blocks until the box is closed; returns IDOK.
 int MessageBox(HWND owner, const char* text, const char* caption, UINT type);
+// One UTF-8 line on standard error, where every box's text goes too.
+void WriteErrorLine(const char* text);
 
 }  // namespace win

@@ -32,6 +32,7 @@ namespace {
 constexpr const char16_t* kCaption = u"ExeModule";
 constexpr const char16_t* kSoundError = u"SoundBase初期化エラーです。";
 constexpr const char16_t* kGraphicError = u"GraphicBase初期化エラー\nエラー番号「%d」です。";
+constexpr const char16_t* kPictureError = u"画面の画像を読み込めません。";
 constexpr std::size_t kMaxBoxChars = 1024;
 constexpr const char16_t* kStartSettingsPath = u"Script/Start.txt";
 constexpr std::uint32_t kFadeMilliseconds = 1000;
@@ -175,6 +176,7 @@ void ExeModule::Shutdown() {
 
 void ExeModule::OnAttach() {
     ended_ = false;
+    exitCode_ = 0;
     titlePrepared_ = false;
     startSettingsRead_ = false;
     mainState_ = kStartUp;
@@ -229,13 +231,14 @@ int ExeModule::Step() {
         mainState_ = kTitleMenu;
         break;
     }
-    if (!quit_) {
+    if (!quit_ && exitCode_ == 0) {
         // While a game runs the main thread only pumps messages, which waits.
         if (mainState_ != kEngineRunning) PaceFrame();
         return 1;
     }
 
-    if (mainState_ != kEngineRunning) QuitFade();
+    // A failure ends at once, on its box.
+    if (mainState_ != kEngineRunning && exitCode_ == 0) QuitFade();
     switch (mainState_) {
     case kStartUp:
         HideSheet(&logoSheet_, &logoListed_);
@@ -425,7 +428,7 @@ int ExeModule::RunTitle(bool fromScreen) {
             titleMusic_->PlayAt(0);
             musicPlaying_ = true;
         }
-        OpenScreen(kTitleMenu);
+        if (!OpenScreen(kTitleMenu)) FailForPicture(kTitleFiles.pictures[0]);
         subState_ = 2;
         return kTitleMenu;
     case 2:
@@ -500,7 +503,7 @@ int ExeModule::RunSystemScreen(int type) {
         DXGraphicBase::RenderFrame();
         return type;
     case 3:
-        OpenScreen(type);
+        if (!OpenScreen(type) && type == kQuitQuestion) FailForPicture(kPopupFiles.pictures[0]);
         HideSheet(&systemSheet_, &systemListed_);
         subState_ = 4;
         return type;
@@ -557,7 +560,7 @@ void ExeModule::StopTitleMusic() {
 
 // ---- Screens opened from the title -------------------------------------------
 
-void ExeModule::OpenScreen(int type) {
+bool ExeModule::OpenScreen(int type) {
     switch (type) {
     case kTitleMenu: screen_ = &title_; break;
     case kOptionScreen: screen_ = &option_; break;
@@ -567,8 +570,15 @@ void ExeModule::OpenScreen(int type) {
         break;
     }
     if (type != kQuitQuestion) popup_.SetReturnScreen(type);
-    screen_->Create();
+    const bool created = screen_->Create() != 0;
     DXGraphicBase::AddRenderListener(screen_, kScreenOrder);
+    return created;
+}
+
+void ExeModule::FailForPicture(const char16_t* picture) {
+    ShowFailureBox(kCaption, kPictureError,
+                   WithFileExplanation(u"The picture \"" + std::u16string(picture) + u"\" cannot be loaded", picture));
+    exitCode_ = 1;
 }
 
 int ExeModule::UpdateScreen() {

@@ -84,6 +84,8 @@ public:
     // One pass of the state machine; 0 once the program is to end.
     int Step() override;
     void Shutdown() override;
+    // 1 after the title or the quit question could not be shown.
+    int GetExitCode() const override { return exitCode_; }
 
     // WM_CLOSE never destroys the window: it asks for the quit question.
     // WM_ENDSESSION (a termination signal) quits at once, as a yes to that
@@ -144,7 +146,11 @@ private:
     // Takes every sheet, screen and the module itself out of the draw list.
     void LeaveDrawList();
     void StopTitleMusic();
-    void OpenScreen(int type);
+    // False when the screen could not be created (it is listed all the same).
+    bool OpenScreen(int type);
+    // The player cannot act without this picture: its failure box, then the
+    // program ends with exit code 1.
+    void FailForPicture(const char16_t* picture);
     int UpdateScreen();
     void CloseScreen();
     // The close button or Ctrl+Q from the title or a screen opened from it.
@@ -169,6 +175,7 @@ private:
     std::uint32_t lastPass_ = 0;
 
     bool quit_ = false;
+    int exitCode_ = 0;
     // Step has returned 0; it keeps returning 0.
     bool ended_ = false;
     bool startSettingsRead_ = false;

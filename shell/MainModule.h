@@ -8,6 +8,9 @@ public:
     virtual int Step() = 0;
     // Also undoes what a failed Init left, so the process can end cleanly.
     virtual void Shutdown() = 0;
+    // The process's exit code once Step has returned 0: 0 for a quit, 1 when
+    // the program ended because it could not go on.
+    virtual int GetExitCode() const { return 0; }
 
 protected:
     ~MainModule() = default;

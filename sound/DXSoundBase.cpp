@@ -8,6 +8,7 @@
 #include "core/IniText.h"
 #include "core/SettingsFile.h"
 #include "core/Sync.h"
+#include "packfile/FileSystem.h"
 #include "platform/win_text.h"
 #include "shell/MainWindow.h"
 
@@ -125,7 +126,7 @@ bool DXSoundBase::Init() {
     int size = 0;
     if (fileName.empty()) return Fail(u"No sound settings file is named ([DXSoundBase]).");
     if (!ReadSettingsFile(fileName.c_str(), bytes, &size)) {
-        return Fail(u"The sound settings file \"" + fileName + u"\" cannot be opened.");
+        return Fail(WithFileExplanation(u"The sound settings file \"" + fileName + u"\" cannot be opened", fileName));
     }
     if (size < 0) size = 0;
     if (static_cast<std::size_t>(size) > kSettingsFileSize) size = static_cast<int>(kSettingsFileSize);

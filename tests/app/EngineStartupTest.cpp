@@ -107,16 +107,24 @@ TEST(EngineStartupTest, FailuresSayWhatFailed) {
         const char* graphicSettings;  // null: no file
         const char* audioDriver;      // null: the test runner's
         std::vector<std::string> said;
+        bool zeroedIniPack = false;
     };
     const Case cases[] = {
         {"empty game folder", nullptr, nullptr, nullptr,
          {"The pack @Packs/Ini.GPK cannot be used: not found.\n",
-          "ExeModule: SoundBase初期化エラーです。\nThe sound settings file \"Ini/DX8Sound.ini\" cannot be opened.\n"}},
+          "ExeModule: SoundBase初期化エラーです。\nThe sound settings file \"Ini/DX8Sound.ini\" cannot be opened: "
+          "the pack @Packs/Ini.GPK cannot be used (not found).\n"}},
+        {"zeroed settings pack", nullptr, nullptr, nullptr,
+         {"The pack @Packs/Ini.GPK cannot be used: damaged or not a pack.\n",
+          "ExeModule: SoundBase初期化エラーです。\nThe sound settings file \"Ini/DX8Sound.ini\" cannot be opened: "
+          "the pack @Packs/Ini.GPK cannot be used (damaged or not a pack).\n"},
+         true},
         {"no audio device", kSoundSettings, kGraphicSettings, "nosuchdriver",
          {"ExeModule: SoundBase初期化エラーです。\nThe audio device cannot be opened: "}},
         {"no graphics settings", kSoundSettings, nullptr, nullptr,
          {"ExeModule: GraphicBase初期化エラー\nエラー番号「-1」です。\n"
-          "The graphics settings file \"Ini/DX9Graphic.ini\" cannot be opened.\n"}},
+          "The graphics settings file \"Ini/DX9Graphic.ini\" cannot be opened: "
+          "the pack @Packs/Ini.GPK cannot be used (not found).\n"}},
         {"no display format", kSoundSettings, "[DisplayWidthSize]=\"800\"\r\n[DisplayHeightSize]=\"600\"", nullptr,
          {"ExeModule: GraphicBase初期化エラー\nエラー番号「-1」です。\n"
           "The graphics settings name no display format ([DisplayPixelMode]).\n"}},
@@ -131,6 +139,7 @@ TEST(EngineStartupTest, FailuresSayWhatFailed) {
         ASSERT_FALSE(dir.Root().empty());
         if (c.soundSettings) dir.Write("Ini/DX8Sound.ini", c.soundSettings);
         if (c.graphicSettings) dir.Write("Ini/DX9Graphic.ini", c.graphicSettings);
+        if (c.zeroedIniPack) dir.Write("Packs/Ini.GPK", std::string(4096, '\0'));
         SetDirectoriesForTest(dir.EnginePath(), dir.EnginePath());
         if (c.audioDriver) setenv("SDL_AUDIODRIVER", c.audioDriver, 1);
 
@@ -145,8 +154,9 @@ TEST(EngineStartupTest, FailuresSayWhatFailed) {
         }
 
         for (std::string expected : c.said) {
-            const std::size_t folder = expected.find('@');
-            if (folder != std::string::npos) expected.replace(folder, 1, dir.Root().string() + "/");
+            for (std::size_t folder; (folder = expected.find('@')) != std::string::npos;) {
+                expected.replace(folder, 1, dir.Root().string() + "/");
+            }
             EXPECT_NE(said.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << said;
         }
     }

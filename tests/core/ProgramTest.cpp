@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
+#include "tools/lib/PackWriter.h"
 
 extern char** environ;
 
@@ -38,6 +40,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTitle = "Quillmere Ver0.11c";
+// A PNG of one transparent pixel.
+const std::string kOnePixelPng(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01"
+    "\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\x60\xf8\x5f"
+    "\x0f\x00\x02\x87\x01\x80\xeb\x47\xba\x92\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    70);
 
 // How a copy is started: on the test's display (offscreen without one), on
 // SDL's headless driver asked for by name, or with no display at all and no
@@ -48,14 +56,20 @@ enum class Video { kTestDisplay, kHeadless, kNone };
 // that tests running side by side do not share the single-instance lock.
 class ProgramFolder {
 public:
-    // With depth, the program lies that many characters deeper, in folders
-    // of 200 characters.
-    explicit ProgramFolder(std::size_t depth = 0) {
+    // With a length, the program's folder is that many characters long, in
+    // folders of at most 200 characters; then in the folder `leaf` when given.
+    explicit ProgramFolder(std::size_t length = 0, const std::string& leaf = "") {
         char pattern[] = "/tmp/qm_program_XXXXXX";
         const char* made = mkdtemp(pattern);
         if (made) top_ = made;
         dir_ = top_;
-        for (std::size_t deeper = 0; !dir_.empty() && deeper < depth; deeper += 201) dir_ /= std::string(200, 'd');
+        while (!dir_.empty() && dir_.string().size() + 1 < length) {
+            std::size_t n = std::min<std::size_t>(200, length - dir_.string().size() - 1);
+            // No room may be left that only a "/" would fill.
+            if (length - dir_.string().size() - 1 - n == 1) --n;
+            dir_ /= std::string(n, 'd');
+        }
+        if (!dir_.empty() && !leaf.empty()) dir_ /= leaf;
         if (!dir_.empty()) {
             fs::create_directories(dir_ / "run");
             fs::copy_file(fs::path(QM_BINARY_DIR) / "app" / "quillmere", dir_ / "quillmere");
@@ -67,6 +81,10 @@ public:
             std::ofstream(dir_ / "Ini" / "DX9Graphic.ini")
                 << "[DisplayWidthSize]=\"800\"\r\n[DisplayHeightSize]=\"600\"\r\n[WindowModeUseable]=\"1\"\r\n"
                    "[WideModeUseable]=\"1\"\r\n[DisplayMode]=\"2\"\r\n[DisplayPixelMode]=\"X8R8G8B8\"";
+            // The title and its quit question do not open without their pictures.
+            for (const char* picture : {"System/Title/Title.png", "System/Exit/Popup_Exit.png"}) {
+                Write(picture, kOnePixelPng);
+            }
         }
     }
     ~ProgramFolder() {
@@ -122,6 +140,12 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         return spawned == 0 ? pid : -1;
+    }
+
+    // Writes a file under the program's folder.
+    void Write(const fs::path& relative, const std::string& bytes) const {
+        fs::create_directories((dir_ / relative).parent_path());
+        std::ofstream(dir_ / relative, std::ios::binary) << bytes;
     }
 
     // The settings file the program wrote at its end, or "".
@@ -382,24 +406,58 @@ TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
 
 // A start that cannot work ends at once with code 1, and standard error says
 // why (a box says it too where there is a display).
+// The title cannot be shown without its pictures: a game whose System pack
+// is missing or cut short ends there as a start that cannot work does.
 TEST(ProgramTest, StartsThatCannotWorkSayWhy) {
     Watchdog watchdog(100);
+    // kLooseFiles: the title's pictures as loose files, as in every other test.
+    enum class SystemPack { kLooseFiles, kNone, kCutInHalf };
     struct Case {
         const char* name;
         Video video;
-        std::size_t depth;
+        std::size_t length;
+        std::string leaf;
+        SystemPack systemPack;
         std::string said;
+        bool engineStarted = false;  // then the settings are saved at the end
     };
+    const std::string kTitleFailure =
+        "ExeModule: 画面の画像を読み込めません。\nThe picture \"System/Title/Title.png\" cannot be loaded: "
+        "the pack @/Packs/System.GPK cannot be used (";
     const Case cases[] = {
-        {"no display", Video::kNone, 0,
+        {"no display", Video::kNone, 0, "", SystemPack::kLooseFiles,
          "基本エンジンモジュール: DirectX9以降が必要です。\nno display: DISPLAY and WAYLAND_DISPLAY are not set\n"},
-        {"game folder path too long", Video::kHeadless, 800,
-         "基本エンジンモジュール: ゲームフォルダのパスが長すぎます。\nThe game folder @ is "},
+        // 760 characters fit: with the 260 of the data paths and the
+        // engine's own form of the folder ("Z:" before it, "\" after it)
+        // that is 1023, the terminator making 1024.
+        {"game folder path too long", Video::kHeadless, 761, "", SystemPack::kLooseFiles,
+         "基本エンジンモジュール: ゲームフォルダのパスが長すぎます。\nThe game folder @ is 761 characters long; at most "
+         "760 fit.\n"},
+        {"backslash in the folder's name", Video::kHeadless, 0, "a\\b", SystemPack::kLooseFiles,
+         "基本エンジンモジュール: ゲームフォルダの名前が使えません。\nThe game folder @ holds a \"\\\" in its name.\n"},
+        {"no System pack", Video::kHeadless, 0, "", SystemPack::kNone, kTitleFailure + "not found).\n", true},
+        {"System pack cut in half", Video::kHeadless, 0, "", SystemPack::kCutInHalf,
+         kTitleFailure + "damaged or not a pack).\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ProgramFolder folder(c.depth);
+        ProgramFolder folder(c.length, c.leaf);
         ASSERT_FALSE(folder.Dir().empty());
+        // Straight to the title.
+        folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
+        if (c.systemPack != SystemPack::kLooseFiles) fs::remove_all(folder.Dir() / "System");
+        if (c.systemPack == SystemPack::kCutInHalf) {
+            const fs::path pack = folder.Dir() / "Packs" / "System.GPK";
+            fs::create_directories(pack.parent_path());
+            packtool::PackOptions options;
+            options.key = packtool::BuiltInPackKey();
+            std::vector<packtool::PackEntry> entries(1);
+            entries[0].name = u"Title/Title.png";
+            entries[0].data.assign(4000, 0x42);
+            std::string error;
+            ASSERT_TRUE(packtool::WritePack(pack.string(), entries, options, &error)) << error;
+            fs::resize_file(pack, fs::file_size(pack) / 2);
+        }
         const fs::path errors = folder.Dir() / "errors.txt";
         pid_t pid = folder.Start(c.video, &errors);
         ASSERT_GT(pid, 0);
@@ -409,8 +467,13 @@ TEST(ProgramTest, StartsThatCannotWorkSayWhy) {
         std::string expected = c.said;
         const std::size_t at = expected.find('@');
         if (at != std::string::npos) expected.replace(at, 1, folder.Dir().string());
+        if (c.length != 0) {
+            ASSERT_EQ(folder.Dir().string().size(), c.length);
+        }
         EXPECT_NE(said.find(expected), std::string::npos) << said;
-        EXPECT_TRUE(folder.Config().empty());
+        if (!c.engineStarted) {
+            EXPECT_TRUE(folder.Config().empty());
+        }
     }
 }
 

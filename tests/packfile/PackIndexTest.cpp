@@ -260,8 +260,12 @@ TEST_F(PackIndexTest, DamagedPacksAreRefusedCleanly) {
     }
 }
 
+// An entry whose bytes cannot be read falls through to the loose file, and
+// is named once on standard error with its pack.
 TEST_F(PackIndexTest, DamagedRecordsAreSkippedOrEndTheList) {
     const std::string data = "0123456789";
+    const packtool::Bytes packed = packtool::DeflateBytes(ToBytes("hello hello hello"));
+    const auto packedSize = static_cast<std::uint32_t>(packed.size());
     packtool::IndexRecord head = Rec(u"head", 0, 2);
     head.head = {'a', 'b', 'c'};  // longer than its stored size
     packtool::Bytes records = Records({
@@ -273,18 +277,22 @@ TEST_F(PackIndexTest, DamagedRecordsAreSkippedOrEndTheList) {
         head,
         Rec(u"dflt", 0, 10, 0, PACKFILE::kTagDeflate, 0x7FFFFFFF),  // absurd unpacked size
         Rec(u"dflt2", 0, 10, 0, PACKFILE::kTagDeflate, 20),         // not a zlib stream
+        Rec(u"huge", 0, 0xFFFFFFFFu),                                // stored size beyond any volume
+        Rec(u"short", 10, packedSize, 0, PACKFILE::kTagDeflate, 5),  // wrong unpacked size
+        Rec(u"spast", 8, 0x00FFFFFF),                                // opened as a stream only
         Rec(u"last", 2, 3),
     }, false);
     // A record cut off by the end of the index ends the list.
     packtool::Bytes cut = Records({Rec(u"cut-off", 0, 1)}, false);
     records.insert(records.end(), cut.begin(), cut.begin() + 9);
-    dir_.Write("Packs/Rec.GPK", MakeVolume(data, records, key_));
+    dir_.Write("Packs/Rec.GPK", MakeVolume(data + std::string(packed.begin(), packed.end()), records, key_));
     dir_.Write("Rec/dflt2", "loose instead");
     ASSERT_TRUE(OpenPatchFile(u"Rec"));
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Open(u"Rec/ok"), data);
     EXPECT_EQ(Open(u"Rec/last"), "234");
     for (const char16_t* name : {u"Rec/vol16", u"Rec/vol15", u"Rec/past", u"Rec/offset", u"Rec/head", u"Rec/dflt",
-                                 u"Rec/cut-off"}) {
+                                 u"Rec/huge", u"Rec/short", u"Rec/cut-off"}) {
         SCOPED_TRACE(win::WideToUtf8(name));
         EXPECT_EQ(Open(name), "<null>");
         StreamFile* stream = OpenStreamFile(name, 0);
@@ -293,6 +301,17 @@ TEST_F(PackIndexTest, DamagedRecordsAreSkippedOrEndTheList) {
     }
     // A "DFLT" entry that does not inflate falls through to the loose file.
     EXPECT_EQ(Open(u"Rec/dflt2"), "loose instead");
+    EXPECT_EQ(Open(u"Rec/dflt2"), "loose instead");
+    EXPECT_EQ(OpenStreamFile(u"Rec/spast", 0), nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string pack = (dir_.Root() / "Packs" / "Rec.GPK").string();
+    std::string expected;
+    for (const char* entry : {"past", "offset", "dflt", "huge", "short", "dflt2", "spast"}) {
+        expected += "The pack " + pack + " cannot be used: its entry \"" + entry + "\" cannot be read.\n";
+    }
+    EXPECT_EQ(said, expected);
+    EXPECT_EQ(win::WideToUtf8(ExplainMissingDataFile(u"Rec/huge")),
+              "the pack " + pack + " cannot be used (its entry \"huge\" cannot be read)");
 }
 
 TEST_F(PackIndexTest, EqualNamesTakeTheFirstWithAPresentVolume) {

@@ -1,5 +1,7 @@
 // Start-up from the settings text, the settings reader's route into the
 // packs, and writable local files.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,7 +58,8 @@ TEST_F(StartupTest, MoreFileKeysThanTheCount) {
 }
 
 // A listed pack that cannot be used leaves the game without what it holds:
-// its name and why go to standard error.
+// its name and why go to standard error, and a file looked for in it later
+// is explained by them.
 TEST_F(StartupTest, ListedPacksThatCannotBeUsedAreNamedOnStandardError) {
     UseKey(packtool::BuiltInPackKey());
     WritePack("Packs/Good.GPK", {Entry(u"g.txt", "good")});
@@ -68,18 +71,47 @@ TEST_F(StartupTest, ListedPacksThatCannotBeUsedAreNamedOnStandardError) {
     dir_.Write("Packs/Damaged.GPK", damaged);
     // Found only in the disc folder: named there.
     dir_.Write("Start/Disc/OnDisc.GPK", std::string(64, 'j'));
+    // Things in a pack's place that are no file.
+    std::filesystem::create_directories(dir_.Root() / "Packs" / "Dir.GPK");
+    ASSERT_EQ(mkfifo((dir_.Root() / "Packs" / "Fifo.GPK").c_str(), 0644), 0);
+    std::filesystem::create_symlink("Loop.GPK", dir_.Root() / "Packs" / "Loop.GPK");
 
     testing::internal::CaptureStderr();
-    ASSERT_EQ(InitFileSystem(u"[FileExtend]=\".GPK\"[Directory]=\"Packs\\\"[CDDirectory]=\"Disc\\\"[FileNum]=\"5\""
-                             u"[File]=\"Good\"[File]=\"Missing\"[File]=\"Junk\"[File]=\"Damaged\"[File]=\"OnDisc\""),
+    ASSERT_EQ(InitFileSystem(u"[FileExtend]=\".GPK\"[Directory]=\"Packs\\\"[CDDirectory]=\"Disc\\\"[FileNum]=\"8\""
+                             u"[File]=\"Good\"[File]=\"Missing\"[File]=\"Junk\"[File]=\"Damaged\"[File]=\"OnDisc\""
+                             u"[File]=\"Dir\"[File]=\"Fifo\"[File]=\"Loop\""),
               1);
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string folder = (dir_.Root() / "Packs").string() + "/";
+    const std::string disc = (dir_.Root() / "Start" / "Disc").string() + "/";
     EXPECT_EQ(said, "The pack " + folder + "Missing.GPK cannot be used: not found.\n"
-                    "The pack " + folder + "Junk.GPK cannot be used: not a pack.\n"
+                    "The pack " + folder + "Junk.GPK cannot be used: damaged or not a pack.\n"
                     "The pack " + folder + "Damaged.GPK cannot be used: its index is damaged.\n"
-                    "The pack " + (dir_.Root() / "Start" / "Disc").string() + "/OnDisc.GPK cannot be used: not a pack.\n");
+                    "The pack " + disc + "OnDisc.GPK cannot be used: damaged or not a pack.\n"
+                    "The pack " + folder + "Dir.GPK cannot be used: it is a directory.\n"
+                    "The pack " + folder + "Fifo.GPK cannot be used: it is a FIFO.\n"
+                    "The pack " + folder + "Loop.GPK cannot be used: it is a link loop.\n");
     EXPECT_EQ(Open(u"Good/g.txt"), "good");
+
+    const struct {
+        const char16_t* path;
+        std::string why;
+    } explained[] = {
+        {u"Missing/m.txt", "the pack " + folder + "Missing.GPK cannot be used (not found)"},
+        {u"junk/j.txt", "the pack " + folder + "Junk.GPK cannot be used (damaged or not a pack)"},
+        {u"OnDisc/o.txt", "the pack " + disc + "OnDisc.GPK cannot be used (damaged or not a pack)"},
+        {u"Good/none.txt", "it is not in the pack " + folder + "Good.GPK"},
+        {u"Good/g.txt", ""},       // readable: the pack is not at fault
+        {u"Unlisted/u.txt", ""},   // no pack was looked in
+        {u"Loose.txt", ""},
+    };
+    for (const auto& e : explained) {
+        EXPECT_EQ(win::WideToUtf8(ExplainMissingDataFile(e.path)), e.why) << win::WideToUtf8(e.path);
+    }
+    EXPECT_EQ(win::WideToUtf8(WithFileExplanation(u"The file \"Missing/m.txt\" cannot be opened", u"Missing/m.txt")),
+              "The file \"Missing/m.txt\" cannot be opened: the pack " + folder +
+                  "Missing.GPK cannot be used (not found).");
+    EXPECT_EQ(win::WideToUtf8(WithFileExplanation(u"No", u"Loose.txt")), "No.");
 }
 
 class WritableFileTest : public PackFixture {};

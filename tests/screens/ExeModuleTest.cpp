@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,9 +24,13 @@
 #include "engine/EngineScreens.h"
 #include "engine/FILMEngine.h"
 #include "graphics/DXGraphicBase.h"
+#include "packfile/FileSystem.h"
 #include "screens/GameScreens.h"
 #include "screens/Option.h"
+#include "screens/ScreenFiles.h"
+#include "tests/core/TestDirectory.h"
 #include "tests/screens/ScreenFixture.h"
+#include "tools/lib/PackWriter.h"
 
 namespace {
 
@@ -329,6 +335,99 @@ TEST_F(ExeModuleTest, EndOfSessionQuitsFromEveryStateWithoutTheQuestion) {
         EXPECT_TRUE(module->IsQuitting());
         EXPECT_FALSE(module->IsScreenOpen());
         EXPECT_TRUE(engine->WaitThreadEnd());
+    }
+}
+
+// The sample game's folder with its System pack written anew without some
+// pictures, as the process's packs while it lives.
+class SystemPackWithout {
+public:
+    explicit SystemPackWithout(const std::vector<std::u16string>& omitted) {
+        namespace fs = std::filesystem;
+        std::vector<packtool::PackEntry> entries;
+        for (const std::u16string& path : ListScreenFiles()) {
+            if (path.rfind(u"System/", 0) != 0 || std::find(omitted.begin(), omitted.end(), path) != omitted.end())
+                continue;
+            RefPtr<InputFile> file;
+            file.Attach(OpenFile(path));
+            if (!file) continue;
+            packtool::PackEntry entry;
+            entry.name = path.substr(7);
+            entry.data.resize(static_cast<std::size_t>(file->GetSize()));
+            entry.data.resize(file->Read(entry.data.data(), static_cast<std::uint32_t>(entry.data.size())));
+            entries.push_back(std::move(entry));
+        }
+        fs::create_directories(dir_.Root() / "Packs");
+        for (const auto& pack : fs::directory_iterator(screen_fixture::GameDir() / "Packs")) {
+            const std::string name = pack.path().filename().string();
+            if (name.rfind("System.", 0) != 0) fs::create_symlink(pack.path(), dir_.Root() / "Packs" / name);
+        }
+        packtool::PackOptions options;
+        options.key = packtool::BuiltInPackKey();
+        std::string error;
+        written_ = packtool::WritePack((dir_.Root() / "Packs" / "System.GPK").string(), entries, options, &error);
+        Reopen(dir_.EnginePath());
+    }
+    ~SystemPackWithout() {
+        Reopen(win::FromSystemPath(std::filesystem::absolute(screen_fixture::GameDir()).string()) + u"\\");
+    }
+    bool Written() const { return written_; }
+    std::string PackPath() const { return (dir_.Root() / "Packs" / "System.GPK").string(); }
+
+private:
+    static void Reopen(const std::u16string& folder) {
+        StopStreamLoader();
+        ReleasePackFiles();
+        SetDirectoriesForTest(folder, folder);
+        InitFileSystem();
+    }
+
+    TestDirectory dir_;
+    bool written_ = false;
+};
+
+// A player cannot act on a title or a quit question that cannot be seen: the
+// program ends on its failure box, naming the picture and the pack, with
+// exit code 1. Backdrops that cannot be loaded stay empty and the flow goes on.
+TEST_F(ExeModuleTest, TitleAndQuitQuestionThatCannotBeShownEndTheProgram) {
+    enum class Ends { kNever, kAtTitle, kAtQuitQuestion };
+    const struct {
+        const char* name;
+        std::vector<std::u16string> omitted;
+        Ends ends;
+        const char* picture;
+    } cases[] = {
+        {"title", {u"System/Title/Title.png"}, Ends::kAtTitle, "System/Title/Title.png"},
+        {"quit question", {u"System/Exit/Popup_Exit.png"}, Ends::kAtQuitQuestion, "System/Exit/Popup_Exit.png"},
+        {"backdrops", {kLogoSheet, kTitleSheet, kSystemSheet}, Ends::kNever, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemPackWithout packs(c.omitted);
+        ASSERT_TRUE(packs.Written());
+        NewEngine();
+        Make(StartText(u"1", u"Title", u"01-00/01-00-Q00"));
+        testing::internal::CaptureStderr();
+        const bool titleOpened = StepUntil([&] { return TitleOpen(); });
+        bool questionOpened = false;
+        if (titleOpened) {
+            module->OnHotKey(ExeModule::kCtrlQ);
+            questionOpened = StepUntil(
+                [&] { return module->GetMainState() == ExeModule::kQuitQuestion && module->IsScreenOpen(); });
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(titleOpened, c.ends != Ends::kAtTitle);
+        EXPECT_EQ(questionOpened, c.ends == Ends::kNever);
+        if (c.ends == Ends::kNever) {
+            EXPECT_EQ(module->GetExitCode(), 0);
+            continue;
+        }
+        EXPECT_EQ(module->Step(), 0);
+        EXPECT_EQ(module->GetExitCode(), 1);
+        EXPECT_FALSE(module->IsScreenOpen());
+        EXPECT_FALSE(module->IsFadeShown());  // no quit fade
+        EXPECT_EQ(said, std::string("ExeModule: 画面の画像を読み込めません。\nThe picture \"") + c.picture +
+                            "\" cannot be loaded: it is not in the pack " + packs.PackPath() + ".\n");
     }
 }
 
