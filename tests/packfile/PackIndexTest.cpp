@@ -357,6 +357,38 @@ TEST_F(PackIndexTest, EqualNamesResolveInIndexOrderAcrossVolumes) {
     }
 }
 
+// Building the name table visits a bounded number of slots per record
+// however the names repeat (a name repeated throughout once made the build
+// quadratic), and a lookup still takes the first record of its name.
+TEST_F(PackIndexTest, IndexBuildStaysLinearWhateverNamesRepeat) {
+    constexpr int kCount = 10000;
+    struct Shape {
+        const char* what;
+        int distinctNames;  // record i is named "n<i % distinctNames>"
+    } shapes[] = {{"one name", 1}, {"ten names", 10}, {"half as many names", kCount / 2}, {"all distinct", kCount}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        packtool::Bytes records;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string name = "n" + std::to_string(i % shape.distinctNames);
+            packtool::IndexRecord r = Rec(std::u16string(name.begin(), name.end()), 0, 1);
+            r.entryId = static_cast<std::uint32_t>(i);
+            packtool::AppendIndexRecord(&records, r);
+        }
+        packtool::AppendIndexEnd(&records);
+        dir_.Write("Packs/Many.GPK", MakeVolume("x", records, key_));
+        PACKFILE::PatchFile pack;
+        pack.Open(u"Many.GPK");
+        ASSERT_EQ(pack.GetMain().GetEntryCount(), static_cast<std::size_t>(kCount));
+        EXPECT_LE(pack.GetMain().GetIndexProbeCount(), 3u * kCount);
+        const int last = shape.distinctNames - 1;
+        EXPECT_EQ(pack.Find(u"N0", -1).GetEntryId(), 0u);
+        const std::string lastName = "n" + std::to_string(last);
+        EXPECT_EQ(pack.Find(std::u16string(lastName.begin(), lastName.end()), -1).GetEntryId(),
+                  static_cast<std::uint32_t>(last));
+    }
+}
+
 TEST_F(PackIndexTest, PackListFollowsNamesWithoutCase) {
     WritePack("Packs/One.GPK", {Entry(u"x", "one")});
     WritePack("Packs/ONE.GPK.000", {Entry(u"y", "patch")});
