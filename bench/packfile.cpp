@@ -1,5 +1,6 @@
 // Pack file system: streaming a large raw entry against plain reads of its
-// volume, and index lookups in a pack of many entries.
+// volume, index lookups in a pack of many entries, and opening an index
+// whose names are all equal.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -147,6 +148,58 @@ void BM_LookupAllEntries(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LookupAllEntries)->Arg(2000)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// Writes volume 0 of a pack of `count` records of 12-unit names, all equal
+// or all distinct, each naming the one stored byte.
+void WriteNamesPack(const std::string& fileName, int count, bool equal) {
+    packtool::Bytes records;
+    packtool::IndexRecord record;
+    record.storedSize = 1;
+    for (int i = 0; i < count; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "se/S%06d.ogg", equal ? 0 : i);
+        record.name.assign(text, text + std::strlen(text));
+        packtool::AppendIndexRecord(&records, record);
+    }
+    packtool::AppendIndexEnd(&records);
+    packtool::Bytes volume{'x'};
+    const packtool::Bytes index = packtool::MakeIndexBlock(records, {}, 6);
+    const packtool::Bytes pidx = packtool::MakeTrailerBlock(PACKFILE::kTagIndex, static_cast<std::uint32_t>(index.size()));
+    const packtool::Bytes pack = packtool::MakeTrailerBlock(PACKFILE::kTagPack, PACKFILE::kTagFile);
+    for (const packtool::Bytes* part : {&index, &pidx, &pack}) volume.insert(volume.end(), part->begin(), part->end());
+    std::ofstream((Folder().root / "Packs" / fileName).string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(volume.size()));
+}
+
+double OpenPackSeconds(const std::string& fileName, std::size_t* entries) {
+    const auto start = Clock::now();
+    PACKFILE::PackFile pack;
+    pack.Open(std::u16string(fileName.begin(), fileName.end()));
+    *entries += pack.GetEntryCount();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Opens a pack whose N records all carry one name, as a ratio to opening one
+// of N distinct names in the same run (goal: 2 or less).
+void BM_OpenIndexOfEqualNames(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string distinct = "Distinct" + std::to_string(count) + ".GPK";
+    const std::string equal = "Equal" + std::to_string(count) + ".GPK";
+    WriteNamesPack(distinct, count, false);
+    WriteNamesPack(equal, count, true);
+    double distinctSeconds = 0, equalSeconds = 0;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        distinctSeconds += OpenPackSeconds(distinct, &entries);
+        equalSeconds += OpenPackSeconds(equal, &entries);
+    }
+    benchmark::DoNotOptimize(entries);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["distinct_ms"] = distinctSeconds * 1000 / runs;
+    state.counters["equal_ms"] = equalSeconds * 1000 / runs;
+    state.counters["ratio"] = distinctSeconds > 0 ? equalSeconds / distinctSeconds : 0;
+}
+BENCHMARK(BM_OpenIndexOfEqualNames)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -276,24 +276,36 @@ void PackFile::ParseIndexBlock(const std::uint8_t* block, std::size_t size) {
     std::size_t capacity = 16;
     while (capacity < 2 * records_.size()) capacity *= 2;
     slots_.assign(capacity, Slot{});
-    const std::size_t mask = capacity - 1;
-    for (std::size_t r = 0; r < records_.size(); ++r) {
-        const std::uint32_t hash = NameHash(records_[r].GetNameView());
-        std::size_t i = hash & mask;
-        while (slots_[i].record != kNoRecord) i = (i + 1) & mask;
-        slots_[i] = Slot{hash, static_cast<std::uint32_t>(r)};
+    nextEqual_.assign(records_.size(), kNoRecord);
+    indexProbes_ = 0;
+    // Last record first: each goes to the head of its name's chain, which so
+    // ends up in index order.
+    for (std::size_t r = records_.size(); r-- > 0;) {
+        const std::u16string_view name = records_[r].GetNameView();
+        const std::uint32_t hash = NameHash(name);
+        Slot& slot = slots_[FindSlot(hash, name, &indexProbes_)];
+        if (slot.record != kNoRecord) nextEqual_[r] = slot.record;
+        slot = Slot{hash, static_cast<std::uint32_t>(r)};
+    }
+}
+
+std::size_t PackFile::FindSlot(std::uint32_t hash, std::u16string_view name, std::uint64_t* probes) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+        if (probes) ++*probes;
+        const Slot& slot = slots_[i];
+        if (slot.record == kNoRecord) return i;
+        if (slot.hash == hash && records_[slot.record].GetNameView() == name) return i;
     }
 }
 
 FileLocation PackFile::Find(std::u16string_view entryName) const {
     if (slots_.empty()) throw FileNotFoundException();
     const std::u16string folded = FoldEntryName(entryName);
-    const std::uint32_t hash = NameHash(folded);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i].record != kNoRecord; i = (i + 1) & mask) {
-        if (slots_[i].hash != hash) continue;
-        const FileIndex& record = records_[slots_[i].record];
-        if (record.GetNameView() != folded) continue;
+    for (std::uint32_t r = slots_[FindSlot(NameHash(folded), folded, nullptr)].record; r != kNoRecord;
+         r = nextEqual_[r]) {
+        const FileIndex& record = records_[r];
         const std::uint16_t bit = static_cast<std::uint16_t>(1u << record.GetVolume());
         if (packMask_ & bit) return FileLocation(record, MakeVolumePath(PackDirectory(), record.GetVolume()));
         if (discMask_ & bit) return FileLocation(record, MakeVolumePath(DiscDirectory(), record.GetVolume()));

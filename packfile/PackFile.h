@@ -120,16 +120,23 @@ public:
     // The full path of the opened volume 0 (the pack folder's or the disc folder's).
     std::u16string GetIndexVolumePath() const;
     std::size_t GetEntryCount() const { return records_.size(); }
+    // Name-table slots visited while the index was built: tests check with it
+    // that the build stays linear in the records, whatever names repeat.
+    std::uint64_t GetIndexProbeCount() const { return indexProbes_; }
 
 private:
     // Finds the index block through the trailers of a volume of `size` bytes,
     // read by readAt(position, buffer, count) -> bool, then deciphers and parses it.
     template <typename ReadAt>
     void LoadIndexFrom(std::int64_t size, const ReadAt& readAt);
+    // The slot of the folded name, or the empty slot where it would go;
+    // counts the slots visited in *probes when given.
+    std::size_t FindSlot(std::uint32_t hash, std::u16string_view name, std::uint64_t* probes) const;
 
-    // One slot of the open-addressed name table: a 32-bit hash of the folded
-    // name and the record's place in records_. Records with equal names lie
-    // along one probe path in index order.
+    // One slot of the open-addressed name table per distinct folded name: its
+    // 32-bit hash and the place in records_ of its first record. The records
+    // of one name are chained in index order through nextEqual_, so a name
+    // repeated many times costs one slot and no extra probes.
     struct Slot {
         std::uint32_t hash = 0;
         std::uint32_t record = kNoRecord;
@@ -140,8 +147,10 @@ private:
     std::uint16_t packMask_ = 0;
     std::uint16_t discMask_ = 0;
     bool indexLoaded_ = false;
-    std::vector<FileIndex> records_;  // index order
-    std::vector<Slot> slots_;         // a power of two, at least twice the records
+    std::vector<FileIndex> records_;         // index order
+    std::vector<std::uint32_t> nextEqual_;   // per record: the next of its name, or kNoRecord
+    std::vector<Slot> slots_;                // a power of two, at least twice the records
+    std::uint64_t indexProbes_ = 0;
 };
 
 class PatchFile {

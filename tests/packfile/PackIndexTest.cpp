@@ -322,6 +322,92 @@ TEST_F(PackIndexTest, EqualNamesTakeTheFirstWithAPresentVolume) {
     EXPECT_EQ(Open(u"Dup/dup"), "first");
 }
 
+// Which of many equal (folded) names a lookup takes, with volume 0 and 2 in
+// the pack folder, 3 only on the disc and 1 missing; names of equal 16-bit
+// hash ("AB", "BA") never stand in for each other.
+TEST_F(PackIndexTest, EqualNamesResolveInIndexOrderAcrossVolumes) {
+    std::vector<packtool::IndexRecord> list;
+    auto add = [&](const std::u16string& name, std::uint16_t volume) {
+        packtool::IndexRecord r = Rec(name, 0, 1, volume);
+        r.entryId = static_cast<std::uint32_t>(list.size() + 1);
+        list.push_back(r);
+    };
+    add(u"dup", 1);                                   // 1
+    add(u"other", 0);                                 // 2
+    add(u"Dup", 3);                                   // 3: the first present
+    add(u"DUP", 0);                                   // 4
+    add(u"dup", 2);                                   // 5
+    add(u"ab", 1);                                    // 6
+    add(u"BA", 0);                                    // 7
+    for (int i = 0; i < 300; ++i) add(u"late", 1);    // 8..307
+    add(u"late", 16);                                 // 308: never found
+    add(u"LATE", 2);                                  // 309
+    add(u"late", 0);                                  // 310
+    add(u"gone", 1);                                  // 311
+    packtool::Bytes records;
+    for (const auto& r : list) packtool::AppendIndexRecord(&records, r);
+    packtool::AppendIndexEnd(&records);
+    const packtool::Bytes volume = packtool::MakeTrailerBlock(PACKFILE::kTagPack, PACKFILE::kTagFile);
+    dir_.Write("Packs/Dup.GPK", MakeVolume("x", records, key_));
+    dir_.Write("Packs/Dup.GPK2", std::string(volume.begin(), volume.end()));
+    dir_.Write("Start/Disc/Dup.GPK3", std::string(volume.begin(), volume.end()));
+    PACKFILE::PatchFile pack;
+    pack.Open(u"Dup.GPK");
+
+    const std::u16string packs = dir_.EnginePath() + u"Packs\\Dup.GPK";
+    const std::u16string disc = dir_.EnginePath() + u"Start\\Disc\\Dup.GPK";
+    struct Case {
+        const char16_t* name;
+        std::uint32_t id;  // 0: not found
+        std::u16string volumePath;
+    } cases[] = {
+        {u"dup", 3, disc + u"3"}, {u"DUP", 3, disc + u"3"}, {u"other", 2, packs}, {u"ab", 0, {}},
+        {u"ba", 7, packs},        {u"late", 309, packs + u"2"}, {u"gone", 0, {}}, {u"du", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(win::WideToUtf8(c.name));
+        try {
+            const PACKFILE::FileLocation found = pack.Find(c.name, -1);
+            EXPECT_EQ(found.GetEntryId(), c.id);
+            EXPECT_EQ(found.GetVolumePath(), c.volumePath);
+        } catch (const PACKFILE::FileNotFoundException&) {
+            EXPECT_EQ(c.id, 0u);
+        }
+    }
+}
+
+// Building the name table visits a bounded number of slots per record
+// however the names repeat (a name repeated throughout once made the build
+// quadratic), and a lookup still takes the first record of its name.
+TEST_F(PackIndexTest, IndexBuildStaysLinearWhateverNamesRepeat) {
+    constexpr int kCount = 10000;
+    struct Shape {
+        const char* what;
+        int distinctNames;  // record i is named "n<i % distinctNames>"
+    } shapes[] = {{"one name", 1}, {"ten names", 10}, {"half as many names", kCount / 2}, {"all distinct", kCount}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        packtool::Bytes records;
+        for (int i = 0; i < kCount; ++i) {
+            const std::string name = "n" + std::to_string(i % shape.distinctNames);
+            packtool::IndexRecord r = Rec(std::u16string(name.begin(), name.end()), 0, 1);
+            r.entryId = static_cast<std::uint32_t>(i);
+            packtool::AppendIndexRecord(&records, r);
+        }
+        packtool::AppendIndexEnd(&records);
+        dir_.Write("Packs/Many.GPK", MakeVolume("x", records, key_));
+        PACKFILE::PatchFile pack;
+        pack.Open(u"Many.GPK");
+        ASSERT_EQ(pack.GetMain().GetEntryCount(), static_cast<std::size_t>(kCount));
+        EXPECT_LE(pack.GetMain().GetIndexProbeCount(), 3u * kCount);
+        const int last = shape.distinctNames - 1;
+        EXPECT_EQ(pack.Find(u"N0", -1).GetEntryId(), 0u);
+        const std::string lastName = "n" + std::to_string(last);
+        EXPECT_EQ(pack.Find(std::u16string(lastName.begin(), lastName.end()), -1).GetEntryId(),
+                  static_cast<std::uint32_t>(last));
+    }
+}
+
 TEST_F(PackIndexTest, PackListFollowsNamesWithoutCase) {
     WritePack("Packs/One.GPK", {Entry(u"x", "one")});
     WritePack("Packs/ONE.GPK.000", {Entry(u"y", "patch")});
