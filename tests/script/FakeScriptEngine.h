@@ -5,6 +5,7 @@
 // event log as "t=<frame> <what>", the frame being the one the test drives.
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -61,9 +62,9 @@ inline std::string Span(std::uint32_t start, std::uint32_t end) {
 // A picture, movie or fade layer that loads nothing and logs what matters.
 class FakeLayer : public Layer {
 public:
-    FakeLayer(EventLog* log, const std::set<std::u16string>* missing, std::string kind, std::uint32_t start,
-              float speed, std::uint32_t end)
-        : Layer(start, speed, end), log_(log), missing_(missing), label_(std::move(kind)) {
+    FakeLayer(EventLog* log, const std::set<std::u16string>* missing, const std::function<void()>* deviceWatch,
+              std::string kind, std::uint32_t start, float speed, std::uint32_t end)
+        : Layer(start, speed, end), log_(log), missing_(missing), deviceWatch_(deviceWatch), label_(std::move(kind)) {
         log_->Add("create " + label_ + " " + Span(start, end));
     }
     ~FakeLayer() override { log_->Add("release " + label_); }
@@ -91,8 +92,13 @@ public:
         return true;
     }
     bool OnLostDevice() override {
+        if (*deviceWatch_) (*deviceWatch_)();
         if (textureMade_) log_->Add("lost texture " + label_);
         textureMade_ = false;
+        return true;
+    }
+    bool OnResetDevice() override {
+        if (*deviceWatch_) (*deviceWatch_)();
         return true;
     }
     int Pause(std::uint32_t t) override {
@@ -119,6 +125,7 @@ public:
 private:
     EventLog* log_;
     const std::set<std::u16string>* missing_;
+    const std::function<void()>* deviceWatch_;
     std::string label_;
     bool shown_ = false;
     bool textureMade_ = false;
@@ -214,13 +221,13 @@ public:
     explicit FakeSceneObjects(EventLog* log) : log_(log) {}
 
     Layer* CreatePictureLayer(std::uint32_t start, float speed, std::uint32_t end) override {
-        return new FakeLayer(log_, &missing, "picture", start, speed, end);
+        return new FakeLayer(log_, &missing, &deviceWatch, "picture", start, speed, end);
     }
     Layer* CreateMovieLayer(std::uint32_t start, float speed, std::uint32_t end) override {
-        return new FakeLayer(log_, &missing, "movie", start, speed, end);
+        return new FakeLayer(log_, &missing, &deviceWatch, "movie", start, speed, end);
     }
     Layer* CreateFadeLayer(std::uint32_t start, float speed, std::uint32_t end) override {
-        return new FakeLayer(log_, &missing, "fade", start, speed, end);
+        return new FakeLayer(log_, &missing, &deviceWatch, "fade", start, speed, end);
     }
     StreamClip* CreateStreamClip(std::uint32_t start, std::uint32_t end) override {
         return new FakeStreamClip(log_, &missing, start, end);
@@ -231,6 +238,9 @@ public:
 
     // Files that cannot be opened.
     std::set<std::u16string> missing;
+    // Called on the caller's thread as any layer's textures are dropped or
+    // made again for the device; nothing while empty.
+    std::function<void()> deviceWatch;
 
 private:
     EventLog* log_;

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "core/Sync.h"
+#include "graphics/DXGraphicBase.h"
 #include "platform/win_threads.h"
 #include "script/ScriptHandle.h"
 #include "tests/script/ScriptFixture.h"
@@ -12,6 +15,16 @@ namespace scripttest {
 namespace {
 
 class ScriptHandleTest : public ScriptFixture {};
+
+// The render mutex is recursive and refuses an unlock by a thread that does
+// not hold it: an unlock that succeeds, taken back at once, tells that the
+// calling thread holds it.
+bool RenderMutexHeldHere() {
+    Mutex& render = DXGraphicBase::GetRenderMutex();
+    if (!render.Unlock()) return false;
+    render.Lock();
+    return true;
+}
 
 TEST_F(ScriptHandleTest, TheFirstDispatchAfterTheLoadOnlyMarksItReady) {
     WriteScript("Scene", "[SkipFRAME]=\"00:00:05\"\n[Next]=\"00:01:00\"\n");
@@ -265,6 +278,42 @@ TEST_F(ScriptHandleTest, ForwardedRequestsReachVoicesChildrenAndEffectsInOrder) 
               "t=0 stop SE/Rain\n"
               "t=0 delete SE/Rain\n");
     EXPECT_EQ(Script().GetVoiceCount(), 0u);
+}
+
+// A device reset on the main thread holds the render mutex while it reaches
+// the script's layers through the draw list, and the engine thread reaches a
+// picture made ahead through the other list: show and hide drop and remake
+// the layers' textures under that mutex too, or a reset meets them there.
+TEST_F(ScriptHandleTest, ShowAndHideChangeTheTexturesUnderTheRenderMutex) {
+    Load("[CreateBG]=\"00:00:00, 0, BG/Room, 00:10:00\"\n", 0);
+    Frame(0);
+    ASSERT_EQ(handle_.MakeTexturesAhead(1), 1);  // in the draw list and the ahead list
+    int calls = 0;
+    int unguarded = 0;
+    engine_.objects.deviceWatch = [&] {
+        ++calls;
+        if (!RenderMutexHeldHere()) ++unguarded;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"begin", [&] { handle_.Begin(); }},
+        {"hide", [&] { handle_.Hide(); }},
+        {"show", [&] { handle_.Show(); }},
+        {"hide once", [&] { handle_.HideOnce(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        calls = unguarded = 0;
+        step.run();
+        EXPECT_GT(calls, 0);
+        EXPECT_EQ(unguarded, 0);
+        EXPECT_FALSE(RenderMutexHeldHere());  // and let go after
+    }
+    EXPECT_TRUE(engine_.log.Contains("lost texture picture BG/Room"));
+    engine_.objects.deviceWatch = nullptr;
 }
 
 // The main thread pauses and resumes while the engine thread plays: the
