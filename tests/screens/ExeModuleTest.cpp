@@ -29,6 +29,7 @@
 #include "screens/Option.h"
 #include "screens/ScreenFiles.h"
 #include "tests/core/TestDirectory.h"
+#include "tests/engine/EngineRunSupport.h"
 #include "tests/screens/ScreenFixture.h"
 #include "tools/lib/PackWriter.h"
 
@@ -48,24 +49,6 @@ constexpr std::uint32_t kTick = 4;
 class TickingHost : public FakeHost {
 public:
     std::uint32_t GetTime() override { return now += kTick; }
-};
-
-// Real time times a factor, for the engine thread.
-class FastClockSource : public ClockSource {
-public:
-    std::int64_t Counter() override {
-        return base_ + (std::chrono::steady_clock::now() - start_).count() * kScale;
-    }
-    std::int64_t Frequency() override { return 1000000000; }
-    std::uint32_t Milliseconds() override { return static_cast<std::uint32_t>(Counter() / 1000000); }
-    void Sleep(std::uint32_t milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / kScale));
-    }
-
-private:
-    static constexpr int kScale = 25;
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    const std::int64_t base_ = 1000000000;
 };
 
 // The null set, except that the in-game quit question was answered yes.
@@ -117,7 +100,7 @@ protected:
         parts.clock = &source;
         engine.reset(new FILMEngine(parts));
         if (withGameScreens) {
-            gameScreens.reset(new GameScreens(*engine, &host));
+            gameScreens.reset(new GameScreens(*engine, &engineInput));
             engine->SetScreens(gameScreens.get());
         }
         engine->RenderListener::AddRef();
@@ -182,9 +165,11 @@ protected:
         return host.now - start;
     }
 
-    FastClockSource source;
+    FastClockSource source{25};
     std::unique_ptr<FILMEngine> engine;
     TickingHost host;
+    // What the in-game screens read, on the engine thread.
+    TestInput engineInput;
     std::unique_ptr<GameScreens> gameScreens;
     std::u16string text;
     std::unique_ptr<ExeModule> module;
