@@ -45,9 +45,10 @@ class FakeScreen : public GameScreen {
 public:
     FakeScreen(FILMEngine** engine, EventLog* log, int type) : engine_(engine), log_(log), type_(type) {}
     RenderItem* GetRenderItem() override { return nullptr; }
-    void Create() override {
+    bool Create() override {
         log_->Add("screen " + std::to_string(type_) + " create");
         updates_ = 0;
+        return true;
     }
     int Update() override {
         if (stay) return 1;
