@@ -416,6 +416,59 @@ TEST_F(ExeModuleTest, TitleAndQuitQuestionThatCannotBeShownEndTheProgram) {
     }
 }
 
+// In a game too the quit question ends the program when it cannot be shown,
+// as it does from the title; shown, its yes quits as ever.
+TEST_F(ExeModuleTest, InGameQuitQuestionThatCannotBeShownEndsTheProgram) {
+    const struct {
+        const char* name;
+        std::vector<std::u16string> omitted;
+        int exitCode;
+    } cases[] = {
+        {"shown", {}, 0},
+        {"without its picture", {u"System/Exit/Popup_Exit.png"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemPackWithout packs(c.omitted);
+        ASSERT_TRUE(packs.Written());
+        NewEngine(true);
+        // The scene stands still until the question is asked, so it cannot end first.
+        source.Freeze(true);
+        Make(StartText(u"0", nullptr, u"01-00/01-00-Q00"));
+        testing::internal::CaptureStderr();
+        const bool playing =
+            StepUntil([&] { return module->GetMainState() == ExeModule::kEngineRunning && engine->IsRunning(); });
+        module->OnHotKey(ExeModule::kCtrlQ);
+        const bool asked =
+            playing && StepUntil([&] { return engine->GetEngineState() == ScriptEngine::kStateScreen; });
+        // The question holds the game's clock; the sheet before it moves on the engine's.
+        source.Freeze(false);
+        const int takes = engineInput.Takes();
+        const bool shown = asked && StepUntil([&] {
+            return engine->GetMenuType() == FILMEngine::kMenuQuit && engineInput.Takes() > takes;
+        });
+        if (shown) {
+            // Yes: the first key press selects it, then decide.
+            engineInput.Press([](ScreenInput& in) {
+                in.left = 1;
+                in.decide = 1;
+            });
+        }
+        const bool ended = asked && StepUntil([&] { return module->IsQuitting() || module->GetExitCode() != 0; });
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(shown, c.exitCode == 0);
+        EXPECT_EQ(module->Step(), 0);
+        EXPECT_EQ(module->GetExitCode(), c.exitCode);
+        EXPECT_EQ(module->IsQuitting(), c.exitCode == 0);
+        EXPECT_TRUE(engine->WaitThreadEnd());
+        EXPECT_EQ(said, c.exitCode == 0 ? std::string()
+                                        : "ExeModule: 画面の画像を読み込めません。\nThe picture \"System/Exit/Popup_Exit.png\" "
+                                          "cannot be loaded: it is not in the pack " +
+                                              packs.PackPath() + ".\n");
+    }
+}
+
 TEST_F(ExeModuleTest, StartSettingsDecideLogoTitleAndTheFirstScene) {
     struct Case {
         const char* name;
