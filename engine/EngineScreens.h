@@ -21,7 +21,9 @@ public:
     virtual ~GameScreen() = default;
     // Null when the screen draws nothing.
     virtual RenderItem* GetRenderItem() = 0;
-    virtual void Create() = 0;
+    // False when the screen could not be made (its pictures cannot be
+    // loaded); it still runs, drawing nothing.
+    virtual bool Create() = 0;
     // 0 once the screen has finished, having set the engine's menu type (and
     // for a chosen start point, its result).
     virtual int Update() = 0;

@@ -173,6 +173,7 @@ bool FILMEngine::Start(int startPoint) {
     if (GetThreadId() != 0 || !attached_) return false;
     startPoint_ = startPoint;
     exitRequested_.store(false);
+    quitQuestionFailed_.store(false);
     displayPending_.store(false);
     clock_.SetFrames(0);
     state_.store(kStatePlay);

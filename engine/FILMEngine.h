@@ -133,6 +133,9 @@ public:
     // Never blocks: true once no thread runs (joined).
     bool WaitThreadEnd();
     int GetResult() const { return result_.load(); }
+    // Once the run is idle: it ended because the quit question could not be
+    // shown (its pictures cannot be loaded), which a player cannot answer.
+    bool QuitQuestionFailed() const { return quitQuestionFailed_.load(); }
     // The window was closed or Ctrl+Q pressed: the open screen's close
     // request, or in play the quit question. Acted on by the engine thread.
     void RequestExit(int value);
@@ -333,6 +336,9 @@ private:
     std::atomic<bool> replayMode_{false};
     std::atomic<bool> exitRequested_{false};
     std::atomic<int> exitValue_{0};
+    // Set by the engine thread before it ends the run for a quit question
+    // that could not be shown; cleared by Start before the thread runs.
+    std::atomic<bool> quitQuestionFailed_{false};
     // Set by the engine thread in a screen-mode change, cleared by the main
     // thread once it has applied the switch (whether or not the mode changed).
     std::atomic<bool> displayPending_{false};

@@ -179,19 +179,27 @@ void FILMEngine::RunMenu() {
             if (sheet.StretchIn(kSheetInMilliseconds)) subState_ = 3;
             PresentFrame();
             break;
-        case 3:
-            screen_ = screens_->ScreenFor(menuType_.load());
-            if (screen_) {
-                screen_->Create();
-            } else {
+        case 3: {
+            const int type = menuType_.load();
+            screen_ = screens_->ScreenFor(type);
+            if (!screen_) {
                 // No such screen: straight back to the game.
                 menuType_.store(kMenuGame);
+            } else if (!screen_->Create() && type == kMenuQuit) {
+                // A question that cannot be seen cannot be answered either:
+                // the run ends, and the main thread says why.
+                screen_->Destroy();
+                screen_ = nullptr;
+                quitQuestionFailed_.store(true);
+                subState_ = 9;
+                break;
             }
             RemoveSheet();
             sheet.Unload();
             if (screen_ && screen_->GetRenderItem()) DXGraphicBase::AddRenderListener(screen_->GetRenderItem(), kScreenOrder);
             subState_ = 4;
             break;
+        }
         case 4:
             if (!screen_ || screen_->Update() == 0) {
                 subState_ = 5;

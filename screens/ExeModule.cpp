@@ -461,7 +461,11 @@ int ExeModule::RunEngine() {
         return kEngineRunning;
     case 1:
         if (!Engine().IsRunning()) {
-            if (EngineScreensSet().IsConfirmed()) quit_ = true;
+            if (Engine().QuitQuestionFailed()) {
+                FailForPicture(kPopupFiles.pictures[0]);
+            } else if (EngineScreensSet().IsConfirmed()) {
+                quit_ = true;
+            }
             subState_ = 2;
         }
         return kEngineRunning;

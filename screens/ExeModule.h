@@ -84,7 +84,8 @@ public:
     // One pass of the state machine; 0 once the program is to end.
     int Step() override;
     void Shutdown() override;
-    // 1 after the title or the quit question could not be shown.
+    // 1 after the title or the quit question (from the title or in a game)
+    // could not be shown.
     int GetExitCode() const override { return exitCode_; }
 
     // WM_CLOSE never destroys the window: it asks for the quit question.

@@ -147,9 +147,9 @@ class ScreenAdapter : public GameScreen {
 public:
     explicit ScreenAdapter(menuBase& screen) : screen_(screen) {}
     RenderItem* GetRenderItem() override { return &screen_; }
-    void Create() override {
+    bool Create() override {
         MutexLock hold(DXGraphicBase::GetRenderMutex());
-        screen_.Create();
+        return screen_.Create() != 0;
     }
     int Update() override {
         MutexLock hold(DXGraphicBase::GetRenderMutex());

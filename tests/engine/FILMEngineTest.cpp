@@ -45,9 +45,10 @@ class FakeScreen : public GameScreen {
 public:
     FakeScreen(FILMEngine** engine, EventLog* log, int type) : engine_(engine), log_(log), type_(type) {}
     RenderItem* GetRenderItem() override { return nullptr; }
-    void Create() override {
+    bool Create() override {
         log_->Add("screen " + std::to_string(type_) + " create");
         updates_ = 0;
+        return !fails.load();
     }
     int Update() override {
         if (stay) return 1;
@@ -60,6 +61,8 @@ public:
     bool IsCloseRequested() override { return false; }
 
     std::atomic<bool> stay{false};
+    // Create fails, as for pictures that cannot be loaded.
+    std::atomic<bool> fails{false};
     int answer = FILMEngine::kMenuGame;
 
 private:
@@ -557,6 +560,46 @@ TEST_F(FILMEngineTest, ConfirmedQuitQuestionEndsThePlay) {
     EXPECT_TRUE(WaitFor([&] { return log.Contains("screen 8 create"); }));
     EXPECT_TRUE(WaitFor([&] { return !engine->IsRunning(); }));
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStateIdle);
+    EXPECT_FALSE(engine->QuitQuestionFailed());
+}
+
+// A quit question that cannot be shown cannot be answered: the run ends and
+// says so. Any other screen that cannot be made still runs, as the flow goes
+// on without its pictures. The quit case comes first: the next run starts
+// without the failure of the one before.
+TEST_F(FILMEngineTest, QuitQuestionThatCannotBeMadeEndsTheRun) {
+    const struct {
+        const char* name;
+        int type;
+        std::function<void()> ask;
+        bool ends;
+    } cases[] = {
+        {"quit question", FILMEngine::kMenuQuit, [this] { engine->RequestExit(1); }, true},
+        {"options", FILMEngine::kMenuOptions, [this] { engine->OnHotKey(HotKeyCtrl + 'O'); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screens.Screen(c.type).fails = true;
+        // Asked with the clock standing, before J03's choice.
+        BeginFrozen(kJ03);
+        ASSERT_TRUE(StepTo(30));
+        c.ask();
+        const std::string destroyed = "screen " + std::to_string(c.type) + " destroy";
+        ASSERT_TRUE(WaitFor([&] { return log.Contains(destroyed); }));
+        if (c.ends) {
+            EXPECT_TRUE(WaitFor([&] { return !engine->IsRunning(); }));
+            EXPECT_TRUE(engine->QuitQuestionFailed());
+        } else {
+            EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
+            EXPECT_TRUE(engine->IsRunning());
+            EXPECT_FALSE(engine->QuitQuestionFailed());
+        }
+        screens.Screen(c.type).fails = false;
+        engine->RequestQuit();
+        ASSERT_TRUE(WaitFor([&] { return engine->WaitThreadEnd(); }));
+        log.Take();
+    }
+    source.Freeze(false);
 }
 
 TEST_F(FILMEngineTest, ScreenModeChangeEndsWhenTheMainThreadApplied) {

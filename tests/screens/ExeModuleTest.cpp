@@ -29,6 +29,7 @@
 #include "screens/Option.h"
 #include "screens/ScreenFiles.h"
 #include "tests/core/TestDirectory.h"
+#include "tests/engine/EngineRunSupport.h"
 #include "tests/screens/ScreenFixture.h"
 #include "tools/lib/PackWriter.h"
 
@@ -48,24 +49,6 @@ constexpr std::uint32_t kTick = 4;
 class TickingHost : public FakeHost {
 public:
     std::uint32_t GetTime() override { return now += kTick; }
-};
-
-// Real time times a factor, for the engine thread.
-class FastClockSource : public ClockSource {
-public:
-    std::int64_t Counter() override {
-        return base_ + (std::chrono::steady_clock::now() - start_).count() * kScale;
-    }
-    std::int64_t Frequency() override { return 1000000000; }
-    std::uint32_t Milliseconds() override { return static_cast<std::uint32_t>(Counter() / 1000000); }
-    void Sleep(std::uint32_t milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::microseconds(milliseconds * 1000 / kScale));
-    }
-
-private:
-    static constexpr int kScale = 25;
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    const std::int64_t base_ = 1000000000;
 };
 
 // The null set, except that the in-game quit question was answered yes.
@@ -117,7 +100,7 @@ protected:
         parts.clock = &source;
         engine.reset(new FILMEngine(parts));
         if (withGameScreens) {
-            gameScreens.reset(new GameScreens(*engine, &host));
+            gameScreens.reset(new GameScreens(*engine, &engineInput));
             engine->SetScreens(gameScreens.get());
         }
         engine->RenderListener::AddRef();
@@ -182,9 +165,11 @@ protected:
         return host.now - start;
     }
 
-    FastClockSource source;
+    FastClockSource source{25};
     std::unique_ptr<FILMEngine> engine;
     TickingHost host;
+    // What the in-game screens read, on the engine thread.
+    TestInput engineInput;
     std::unique_ptr<GameScreens> gameScreens;
     std::u16string text;
     std::unique_ptr<ExeModule> module;
@@ -428,6 +413,59 @@ TEST_F(ExeModuleTest, TitleAndQuitQuestionThatCannotBeShownEndTheProgram) {
         EXPECT_FALSE(module->IsFadeShown());  // no quit fade
         EXPECT_EQ(said, std::string("ExeModule: 画面の画像を読み込めません。\nThe picture \"") + c.picture +
                             "\" cannot be loaded: it is not in the pack " + packs.PackPath() + ".\n");
+    }
+}
+
+// In a game too the quit question ends the program when it cannot be shown,
+// as it does from the title; shown, its yes quits as ever.
+TEST_F(ExeModuleTest, InGameQuitQuestionThatCannotBeShownEndsTheProgram) {
+    const struct {
+        const char* name;
+        std::vector<std::u16string> omitted;
+        int exitCode;
+    } cases[] = {
+        {"shown", {}, 0},
+        {"without its picture", {u"System/Exit/Popup_Exit.png"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemPackWithout packs(c.omitted);
+        ASSERT_TRUE(packs.Written());
+        NewEngine(true);
+        // The scene stands still until the question is asked, so it cannot end first.
+        source.Freeze(true);
+        Make(StartText(u"0", nullptr, u"01-00/01-00-Q00"));
+        testing::internal::CaptureStderr();
+        const bool playing =
+            StepUntil([&] { return module->GetMainState() == ExeModule::kEngineRunning && engine->IsRunning(); });
+        module->OnHotKey(ExeModule::kCtrlQ);
+        const bool asked =
+            playing && StepUntil([&] { return engine->GetEngineState() == ScriptEngine::kStateScreen; });
+        // The question holds the game's clock; the sheet before it moves on the engine's.
+        source.Freeze(false);
+        const int takes = engineInput.Takes();
+        const bool shown = asked && StepUntil([&] {
+            return engine->GetMenuType() == FILMEngine::kMenuQuit && engineInput.Takes() > takes;
+        });
+        if (shown) {
+            // Yes: the first key press selects it, then decide.
+            engineInput.Press([](ScreenInput& in) {
+                in.left = 1;
+                in.decide = 1;
+            });
+        }
+        const bool ended = asked && StepUntil([&] { return module->IsQuitting() || module->GetExitCode() != 0; });
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(shown, c.exitCode == 0);
+        EXPECT_EQ(module->Step(), 0);
+        EXPECT_EQ(module->GetExitCode(), c.exitCode);
+        EXPECT_EQ(module->IsQuitting(), c.exitCode == 0);
+        EXPECT_TRUE(engine->WaitThreadEnd());
+        EXPECT_EQ(said, c.exitCode == 0 ? std::string()
+                                        : "ExeModule: 画面の画像を読み込めません。\nThe picture \"System/Exit/Popup_Exit.png\" "
+                                          "cannot be loaded: it is not in the pack " +
+                                              packs.PackPath() + ".\n");
     }
 }
 

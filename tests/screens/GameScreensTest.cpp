@@ -28,38 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Latches set by the test, taken by the screen running on the engine thread.
-class TestInput : public ScreenHost {
-public:
-    void TakeInput(ScreenInput* input) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        *input = pending_;
-        pending_ = ScreenInput();
-        ++takes_;
-    }
-    int TakeRightClick() override {
-        std::lock_guard<std::mutex> hold(lock_);
-        return std::exchange(pending_.rightClick, 0);
-    }
-    std::uint32_t GetTime() override { return 0; }
-    void SetMenuType(int) override {}
-
-    void Press(const std::function<void(ScreenInput&)>& set) {
-        std::lock_guard<std::mutex> hold(lock_);
-        set(pending_);
-    }
-    // How many frames a screen has read input.
-    int Takes() {
-        std::lock_guard<std::mutex> hold(lock_);
-        return takes_;
-    }
-
-private:
-    std::mutex lock_;
-    ScreenInput pending_;
-    int takes_ = 0;
-};
-
 bool ReadEngineSettings(const char16_t* path, unsigned char* buffer, int capacity, int* size) {
     if (std::u16string(path) != u"Ini/FILMEngine.ini") return false;
     const std::string text = screen_fixture::ReadText(std::filesystem::path(QM_SOURCE_DIR) / "tools" /

@@ -2,8 +2,8 @@
 // Screens on the sample game's pictures through the software device: the
 // game made once by tools/make-sample-game (under a lock, again only when its
 // sources change), its packs opened through the engine's file system, a
-// graphics base in one of the three canvas layouts, and a fake host with an
-// injected clock and input.
+// graphics base in one of the three canvas layouts, a fake host with an
+// injected clock and input, and input fed to screens on the engine thread.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +128,38 @@ public:
     ScreenInput pending;
     std::uint32_t now = 5000;
     int menuType = -1;
+};
+
+// Latches set by the test, taken by the screen running on the engine thread.
+class TestInput : public ScreenHost {
+public:
+    void TakeInput(ScreenInput* input) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        *input = pending_;
+        pending_ = ScreenInput();
+        ++takes_;
+    }
+    int TakeRightClick() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::exchange(pending_.rightClick, 0);
+    }
+    std::uint32_t GetTime() override { return 0; }
+    void SetMenuType(int) override {}
+
+    void Press(const std::function<void(ScreenInput&)>& set) {
+        std::lock_guard<std::mutex> hold(lock_);
+        set(pending_);
+    }
+    // How many frames a screen has read input.
+    int Takes() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return takes_;
+    }
+
+private:
+    std::mutex lock_;
+    ScreenInput pending_;
+    int takes_ = 0;
 };
 
 // The three canvas layouts: 4:3 (75 down), 16:9 windowed, 16:9 full screen (x1.6).
