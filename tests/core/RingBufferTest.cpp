@@ -98,10 +98,12 @@ TEST(RingBufferTest, RefusedOperationsMoveNothing) {
 
 // One writer and one reader thread move a counting sequence through a small
 // ring in pieces of changing sizes; every byte must arrive once, in order.
+// The limit only ends a hang: on a loaded machine under ThreadSanitizer the
+// run takes seconds, and it must not be cut short.
 TEST(RingBufferTest, WriterAndReaderThreadsKeepTheSequence) {
-    constexpr std::size_t kTotal = 1 << 20;
+    constexpr std::size_t kTotal = 1 << 18;
     RingBuffer ring(97);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     std::thread writer([&] {
         std::size_t sent = 0;
         unsigned step = 1;

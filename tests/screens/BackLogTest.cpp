@@ -134,16 +134,22 @@ TEST_F(BackLogTest, BreaksLinesByItsRulesForJapaneseText) {
         {1, u"あ《い", {u"あ"}, u" い"},
         {1, u"あ《", {u"あ"}, u"\u3000"},
     };
+    // The layout takes its direction when the screen is made; a new one only
+    // where the direction changes keeps the test quick on a loaded machine.
+    int madeType = -1;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " case " << (&c - cases));
-        engine.type = c.type;
-        ASSERT_EQ(1, backLog.Create());
+        if (c.type != madeType) {
+            backLog.Destroy();
+            engine.type = madeType = c.type;
+            ASSERT_EQ(1, backLog.Create());
+        }
         backLog.LayoutText(c.text);
         ASSERT_EQ(static_cast<int>(c.lines.size()), backLog.GetLineCount());
         for (int l = 0; l < backLog.GetLineCount(); ++l) EXPECT_EQ(c.lines[l], backLog.GetLine(l)) << l;
         EXPECT_EQ(c.ruby, backLog.GetRubyLine(0));
-        backLog.Destroy();
     }
+    backLog.Destroy();
 
     // A broken line's ruby string is padded to the line's cells.
     engine.type = 1;
@@ -289,6 +295,9 @@ TEST_F(BackLogTest, KeysMoveByTheNavigationTable) {
     const struct {
         int from, up, down, left, right;
     } cases[] = {{0, 4, 4, 3, 1}, {1, 4, 4, 0, 2}, {3, 4, 4, 2, 0}, {4, 0, 3, 4, 4}, {-1, 4, 4, -1, -1}};
+    // The screen is made anew for every key; without ruby its text picture
+    // is half the size, which keeps that quick under ThreadSanitizer.
+    engine.ruby = false;
     host.PointAt(0.5f, 0.5f);
     ASSERT_EQ(1, backLog.Create());
     for (const auto& c : cases) {

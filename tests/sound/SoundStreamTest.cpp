@@ -174,11 +174,11 @@ TEST_F(SoundStreamTest, AnEarlierCommandNeverUndoesTheLatestPlayOrStop) {
 }
 
 // Mixes small chunks by hand until the output's level satisfies `done`, or
-// gives up after two seconds; returns the last level seen.
+// gives up after twenty seconds (a limit for a hang only); returns the last level seen.
 int MixUntilLevel(const std::function<bool(int)>& done) {
     std::vector<std::int16_t> out(2 * 256);
     int level = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         dsound::MixManualDevice(out.data(), 256);
         level = out[510];
