@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM};
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The handlers write into the pipe and the watcher thread reads it, so that
 // nothing but async-signal-safe calls runs inside a handler. Both ends and

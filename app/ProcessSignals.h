@@ -1,7 +1,7 @@
 #pragma once
 // The process's signals, taken as terminal programs take them.
 //
-// SIGINT (Ctrl+C) and SIGTERM ask for the end:
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed) ask for the end:
 // each is handed to `endRequest` on a watcher thread of its own. A signal the
 // parent set to be ignored stays ignored.
 

@@ -38,10 +38,10 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-// SIGINT and SIGTERM are each a request, from whichever thread the kernel
-// gives them to; the process goes on.
+// SIGINT, SIGTERM and SIGHUP are each a request, from whichever thread the
+// kernel gives them to; the process goes on.
 TEST_F(ProcessSignalsDeathTest, TerminationSignalsAreRequests) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         EXPECT_EXIT(
             {
@@ -53,6 +53,24 @@ TEST_F(ProcessSignalsDeathTest, TerminationSignalsAreRequests) {
             },
             ::testing::ExitedWithCode(0), "requests=1");
     }
+}
+
+// nohup sets SIGHUP to be ignored: it stays ignored, and is no request.
+TEST_F(ProcessSignalsDeathTest, ASignalTheParentIgnoresStaysIgnored) {
+    EXPECT_EXIT(
+        {
+            DefaultActions();
+            ::signal(SIGHUP, SIG_IGN);
+            TakeProcessSignals(CountRequest);
+            // Delivered (or dropped) before raise returns.
+            ::raise(SIGHUP);
+            if (::kill(::getpid(), SIGTERM) != 0 || !RequestArrived()) std::_Exit(5);
+            struct sigaction action {};
+            ::sigaction(SIGHUP, nullptr, &action);
+            std::fprintf(stderr, "ignored=%d requests=%d\n", action.sa_handler == SIG_IGN, requests.load());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "ignored=1 requests=1");
 }
 
 }  // namespace

@@ -433,17 +433,18 @@ bool TitleShown(Xlib& x, Display* display, pid_t pid) {
     return titled && x.getWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-// Ctrl+C in the terminal, or SIGTERM from a service manager or `timeout`, at
-// any moment of the program, ends it as a yes to the quit question does: no
-// question, the settings written, exit code 0.
+// Ctrl+C in the terminal, SIGTERM from a service manager or `timeout`, or
+// SIGHUP from a closed terminal, at any moment of the program, ends it as a
+// yes to the quit question does: no question, the settings written, exit
+// code 0.
 TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
     Watchdog watchdog(280);
     struct Case {
         int signal;
         Moment moment;
     } cases[] = {
-        {SIGINT, Moment::kStarting}, {SIGTERM, Moment::kStarting}, {SIGTERM, Moment::kTitle},
-        {SIGINT, Moment::kInPlay},   {SIGTERM, Moment::kInPlay},
+        {SIGINT, Moment::kStarting}, {SIGTERM, Moment::kStarting}, {SIGINT, Moment::kTitle},
+        {SIGHUP, Moment::kTitle},    {SIGTERM, Moment::kInPlay},   {SIGHUP, Moment::kInPlay},
     };
     Xlib x;
     Display* display = HaveDisplay() && x.Usable() ? x.openDisplay(nullptr) : nullptr;
