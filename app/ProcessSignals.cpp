@@ -60,6 +60,7 @@ bool IsIgnored(int signal) {
 void TakeProcessSignals(EndRequest endRequest) {
     static std::atomic<bool> taken{false};
     if (!endRequest || taken.exchange(true)) return;
+    SetAction(SIGPIPE, SIG_IGN);
     if (::pipe2(requestPipe, O_CLOEXEC) != 0) return;
     ::fcntl(requestPipe[1], F_SETFL, O_NONBLOCK);
     endRequested = endRequest;

@@ -4,6 +4,9 @@
 // SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed) ask for the end:
 // each is handed to `endRequest` on a watcher thread of its own. A signal the
 // parent set to be ignored stays ignored.
+//
+// SIGPIPE is ignored: a write to a pipe whose reader is gone (standard error
+// of a closed pager) fails with EPIPE instead of ending the process.
 
 using EndRequest = void (*)();
 

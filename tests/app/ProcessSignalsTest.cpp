@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,22 @@ TEST_F(ProcessSignalsDeathTest, ASignalTheParentIgnoresStaysIgnored) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "ignored=1 requests=1");
+}
+
+// A write to a pipe whose reader is gone fails with EPIPE; the process lives.
+TEST_F(ProcessSignalsDeathTest, AWriteToAPipeWithoutAReaderFailsInsteadOfEndingTheProcess) {
+    EXPECT_EXIT(
+        {
+            DefaultActions();
+            TakeProcessSignals(CountRequest);
+            int ends[2];
+            if (::pipe(ends) != 0) std::_Exit(5);
+            ::close(ends[0]);
+            const ssize_t written = ::write(ends[1], "x", 1);
+            std::fprintf(stderr, "written=%d epipe=%d\n", static_cast<int>(written), errno == EPIPE);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "written=-1 epipe=1");
 }
 
 }  // namespace

@@ -102,11 +102,11 @@ public:
     // "NAME=value" for the copies started after, in place of the test's own.
     void SetEnvironment(const std::string& entry) { environment_.push_back(entry); }
 
-    // Starts a copy, its standard error into `errors` when given; -1 on
-    // failure. The copy leads a process group of
+    // Starts a copy, its standard error into `errors` when given, else onto
+    // `errorFd` when given; -1 on failure. The copy leads a process group of
     // its own (EndGroup). SIGINT, SIGTERM, SIGHUP and SIGPIPE start with their
     // default action, whatever the test runner ignores.
-    pid_t Start(Video video = Video::kTestDisplay, const fs::path* errors = nullptr) const {
+    pid_t Start(Video video = Video::kTestDisplay, const fs::path* errors = nullptr, int errorFd = -1) const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -148,6 +148,8 @@ public:
         std::string errorPath = errors ? errors->string() : std::string();
         if (errors) {
             posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (errorFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
         }
         pid_t pid = -1;
         const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
@@ -436,20 +438,24 @@ bool TitleShown(Xlib& x, Display* display, pid_t pid) {
 // Ctrl+C in the terminal, SIGTERM from a service manager or `timeout`, or
 // SIGHUP from a closed terminal, at any moment of the program, ends it as a
 // yes to the quit question does: no question, the settings written, exit
-// code 0.
+// code 0. Also when its standard error is a pipe whose reader is gone: what
+// it says there is lost, and it goes on.
 TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
     Watchdog watchdog(280);
     struct Case {
         int signal;
         Moment moment;
+        bool errorsClosed = false;
     } cases[] = {
         {SIGINT, Moment::kStarting}, {SIGTERM, Moment::kStarting}, {SIGINT, Moment::kTitle},
         {SIGHUP, Moment::kTitle},    {SIGTERM, Moment::kInPlay},   {SIGHUP, Moment::kInPlay},
+        {SIGTERM, Moment::kInPlay, true},
     };
     Xlib x;
     Display* display = HaveDisplay() && x.Usable() ? x.openDisplay(nullptr) : nullptr;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "signal " << c.signal << ", moment " << static_cast<int>(c.moment));
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << ", moment " << static_cast<int>(c.moment)
+                                        << (c.errorsClosed ? ", standard error closed" : ""));
         if (c.moment == Moment::kTitle && !display) continue;  // the title is seen on a display only
         ProgramFolder folder;
         ASSERT_FALSE(folder.Dir().empty());
@@ -460,7 +466,15 @@ TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
             WriteLongScene(folder);
             folder.SetEnvironment("QM_FRAME_STATS=" + stats.string());
         }
-        const pid_t pid = folder.Start();
+        int errorPipe[2] = {-1, -1};
+        if (c.errorsClosed) {
+            ASSERT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
+        }
+        const pid_t pid = folder.Start(Video::kTestDisplay, nullptr, errorPipe[1]);
+        if (c.errorsClosed) {
+            close(errorPipe[0]);
+            close(errorPipe[1]);
+        }
         ASSERT_GT(pid, 0);
         bool reached = false;
         switch (c.moment) {
