@@ -20,6 +20,10 @@ constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int requestPipe[2] = {-1, -1};
 EndRequest endRequested = nullptr;
 
+// Handlers, any thread: whether a termination signal came before.
+std::atomic<bool> signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used inside signal handlers");
+
 void SetAction(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -28,25 +32,31 @@ void SetAction(int signal, void (*handler)(int)) {
     ::sigaction(signal, &action, nullptr);
 }
 
-void OnTerminationSignal(int) {
+void OnTerminationSignal(int signal) {
     const int saved = errno;
-    const char byte = 1;
-    // A full pipe holds requests enough.
-    [[maybe_unused]] const ssize_t written = ::write(requestPipe[1], &byte, 1);
+    if (signalled.exchange(true)) {
+        // The signal stays blocked while its handler runs: it ends the
+        // process as this handler returns.
+        SetAction(signal, SIG_DFL);
+        ::raise(signal);
+    } else {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(requestPipe[1], &byte, 1);
+    }
     errno = saved;
 }
 
+// Only the first signal writes: one request, then the thread ends.
 void WatchRequests() {
     for (;;) {
         char byte = 0;
         const ssize_t got = ::read(requestPipe[0], &byte, 1);
         if (got == 1) {
             endRequested();
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
             return;
         }
+        if (got < 0 && errno == EINTR) continue;
+        return;
     }
 }
 
@@ -62,7 +72,6 @@ void TakeProcessSignals(EndRequest endRequest) {
     if (!endRequest || taken.exchange(true)) return;
     SetAction(SIGPIPE, SIG_IGN);
     if (::pipe2(requestPipe, O_CLOEXEC) != 0) return;
-    ::fcntl(requestPipe[1], F_SETFL, O_NONBLOCK);
     endRequested = endRequest;
     try {
         std::thread(WatchRequests).detach();

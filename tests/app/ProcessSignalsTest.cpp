@@ -1,8 +1,10 @@
 // The process's signals. Each case runs in a child process of its own (a
-// death test): taking the signals changes the whole process, once.
+// death test): taking the signals changes the whole process, once, and a
+// second signal ends it.
 #include "app/ProcessSignals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,30 +35,56 @@ bool RequestArrived() {
     return requests != 0;
 }
 
+// Stands in for a start-up failure box waiting for OK, or a wait for a thread
+// that hangs: the main thread blocks and takes no request. It gives up after
+// a minute (exit code 4), so a signal that ends nothing fails the case
+// instead of hanging it.
+[[noreturn]] void BlockLikeABox() {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) ::poll(nullptr, 0, 1000);
+    std::_Exit(4);
+}
+
 class ProcessSignalsDeathTest : public ::testing::Test {
 protected:
     // The children start afresh: no state of the test runner leaks into them.
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-// SIGINT, SIGTERM and SIGHUP are each a request, from whichever thread the
-// kernel gives them to; the process goes on.
-TEST_F(ProcessSignalsDeathTest, TerminationSignalsAreRequests) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        EXPECT_EXIT(
-            {
-                DefaultActions();
-                TakeProcessSignals(CountRequest);
-                if (::kill(::getpid(), signal) != 0 || !RequestArrived()) std::_Exit(5);
+// The first SIGINT, SIGTERM or SIGHUP is a request, from whichever thread
+// the kernel gives it to; the process goes on. A second one, of any of
+// them, ends the process by its own default action even while the main
+// thread blocks.
+TEST_F(ProcessSignalsDeathTest, TheFirstSignalIsARequestAndASecondEndsTheProcess) {
+    struct Case {
+        int first;
+        int second;  // 0: none
+    } cases[] = {
+        {SIGINT, 0}, {SIGTERM, 0}, {SIGHUP, 0}, {SIGINT, SIGINT}, {SIGTERM, SIGHUP}, {SIGHUP, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first " << c.first << ", second " << c.second);
+        auto run = [&c] {
+            DefaultActions();
+            TakeProcessSignals(CountRequest);
+            if (::kill(::getpid(), c.first) != 0 || !RequestArrived()) std::_Exit(5);
+            if (c.second == 0) {
                 std::fprintf(stderr, "requests=%d\n", requests.load());
                 std::_Exit(0);
-            },
-            ::testing::ExitedWithCode(0), "requests=1");
+            }
+            ::kill(::getpid(), c.second);
+            BlockLikeABox();
+        };
+        if (c.second == 0) {
+            EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests=1");
+        } else {
+            EXPECT_EXIT(run(), ::testing::KilledBySignal(c.second), "");
+        }
     }
 }
 
-// nohup sets SIGHUP to be ignored: it stays ignored, and is no request.
+// nohup sets SIGHUP to be ignored: it stays ignored, and is no first signal
+// that would make the next one fatal.
 TEST_F(ProcessSignalsDeathTest, ASignalTheParentIgnoresStaysIgnored) {
     EXPECT_EXIT(
         {

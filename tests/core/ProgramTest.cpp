@@ -205,7 +205,7 @@ bool Running(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
-// Ends what is left of a copy's process group.
+// Ends what is left of a copy's process group (a box it opened).
 void EndGroup(pid_t pid) { kill(-pid, SIGKILL); }
 
 // The exit code (128 + the signal that ended it), or -1 when the process did
@@ -494,6 +494,48 @@ TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
         EndGroup(pid);
     }
     if (display) x.closeDisplay(display);
+}
+
+// While the main thread waits on a failure box (a stand-in that stays open
+// until the program ends), before the window exists or with the main loop
+// stalled on it, the first signal cannot be taken: a second one, of any of
+// them, ends the program at once by its default action.
+TEST(ProgramTest, ASecondSignalEndsItWhileTheFirstCannotBeTaken) {
+    Watchdog watchdog(200);
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display: no box is shown";
+    struct Case {
+        const char* name;
+        std::string leaf;
+        bool systemPack;  // the title's pictures
+        const char* said;
+    } cases[] = {
+        {"before the window", "a\\b", true, "ゲームフォルダの名前が使えません。"},
+        {"on the main loop", "", false, "画面の画像を読み込めません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder(0, c.leaf);
+        ASSERT_FALSE(folder.Dir().empty());
+        folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
+        if (!c.systemPack) fs::remove_all(folder.Dir() / "System");
+        // SDL's box falls back to zenity where it cannot draw one of its own.
+        folder.Write("bin/zenity", "#!/bin/sh\nexec tail --pid=\"$PPID\" -f /dev/null\n");
+        fs::permissions(folder.Dir() / "bin" / "zenity", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        folder.SetEnvironment("PATH=" + (folder.Dir() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        const fs::path errors = folder.Dir() / "errors.txt";
+        const pid_t pid = folder.Start(Video::kTestDisplay, &errors);
+        ASSERT_GT(pid, 0);
+        // The box's text goes to standard error as it opens.
+        EXPECT_TRUE(Eventually([&] { return ReadFile(errors).find(c.said) != std::string::npos; }));
+        EXPECT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(kill(pid, SIGINT), 0);
+        // Ended by the one the kernel handed over second (pending together,
+        // the lower number goes first).
+        const int code = WaitExit(pid, std::chrono::seconds(60));
+        EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGINT) << "exit code " << code;
+        EndGroup(pid);
+    }
 }
 
 // A start that cannot work ends at once with code 1, and standard error says
