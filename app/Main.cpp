@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/EngineStartup.h"
+#include "app/ProcessSignals.h"
 #include "core/Cpu.h"
 #include "core/EngineIni.h"
 #include "core/MessageBox.h"
@@ -11,6 +12,7 @@
 #include "platform/win_instance.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
+#include "platform/win_window.h"
 #include "shell/MainModule.h"
 #include "shell/MainWindow.h"
 
@@ -62,6 +64,10 @@ private:
 }  // namespace
 
 int WinMain(win::HINSTANCE instance, win::HINSTANCE, char*, int) {
+    // First of all, so that a termination signal at any moment of the start
+    // ends the game as a confirmed quit once its window takes it. Before the
+    // single-instance lock: whoever sees the lock held may signal.
+    TakeProcessSignals(win::RequestEndSession);
     bool alreadyRunning = false;
     InstanceLock instanceLock(win::CreateNamedMutex(kInstanceMutexName, &alreadyRunning));
     if (alreadyRunning) return kStartFailed;

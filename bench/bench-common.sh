@@ -11,7 +11,7 @@ bench_xvfb_pid=""
 bench_window=""
 bench_work="$(mktemp -d)"
 
-# The program takes SIGTERM as a close request (the quit question): it is killed.
+# SIGTERM would end the program as a confirmed quit, writing its settings: it is killed instead.
 bench_stop() {
   if [ -n "$bench_pid" ]; then
     kill -KILL "$bench_pid" 2>/dev/null || true

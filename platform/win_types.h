@@ -74,7 +74,7 @@ constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
-// The session ends: SIGINT or SIGTERM arrived (wParam 1).
+// The session ends: the program took SIGINT, SIGTERM or SIGHUP (wParam 1).
 constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_ACTIVATEAPP = 0x001C;
 constexpr UINT WM_SETCURSOR = 0x0020;

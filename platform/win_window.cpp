@@ -1,13 +1,9 @@
 #include "platform/win_window.h"
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,7 +99,7 @@ struct State {
     int showCount = 0;
     bool cursorDirty = false;
 
-    // A termination signal came before the window existed.
+    // The end of the session was asked for before the window existed.
     bool endSessionPending = false;
     // Why InitVideo failed last.
     std::string videoFailure;
@@ -697,73 +692,6 @@ void ApplyIcon(Window* w, const HICON& icon) {
     SDL_FreeSurface(surface);
 }
 
-// --- Termination signals -------------------------------------------------------
-// The handler only writes a byte into a pipe; the watcher thread reads it and
-// posts WM_ENDSESSION, so nothing unsafe runs inside the handler.
-
-// Made once, before the handlers and the watcher exist; never closed.
-int signalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    // A full pipe already holds a request.
-    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-void PostEndSession() {
-    ThreadId owner = 0;
-    HWND hwnd = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(StateLock());
-        Window* w = S().window;
-        if (!w) {
-            S().endSessionPending = true;
-            return;
-        }
-        owner = w->owner;
-        hwnd = w;
-    }
-    MSG msg;
-    msg.hwnd = hwnd;
-    msg.message = WM_ENDSESSION;
-    msg.wParam = 1;
-    msg.lParam = 0;
-    PostQueuedMessage(owner, msg);
-}
-
-void WatchTerminationSignals() {
-    for (;;) {
-        char byte = 0;
-        const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        if (got == 1) {
-            PostEndSession();
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
-}
-
-// Once per process. A signal the parent set to be ignored stays ignored.
-void CatchTerminationSignals() {
-    if (::pipe2(signalPipe, O_CLOEXEC) != 0) return;
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    std::thread(WatchTerminationSignals).detach();
-    for (int signal : {SIGINT, SIGTERM}) {
-        struct sigaction old;
-        if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = OnTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(signal, &action, nullptr);
-    }
-}
-
 // --- Start -------------------------------------------------------------------
 
 bool HasText(const char* value) { return value && *value; }
@@ -797,7 +725,7 @@ bool InitVideo() {
     if (videoStarted) return true;
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-    // The termination signals are ours (below), not SDL's quit event.
+    // The termination signals are the program's (RequestEndSession), not SDL's quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return FailVideo(SDL_GetError());
     std::string noDisplay = NoDisplayReason();
@@ -805,8 +733,6 @@ bool InitVideo() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return FailVideo(std::move(noDisplay));
     }
-    static std::once_flag signalsCaught;
-    std::call_once(signalsCaught, CatchTerminationSignals);
     Uint32 type = SDL_RegisterEvents(1);
     if (type != Uint32(-1)) doorbellEvent = type;
     SDL_DisplayMode mode;
@@ -826,6 +752,25 @@ bool InitVideo() {
 std::string GetVideoFailure() {
     std::lock_guard<std::mutex> guard(StateLock());
     return S().videoFailure;
+}
+
+void RequestEndSession() {
+    MSG msg;
+    ThreadId owner;
+    {
+        std::lock_guard<std::mutex> guard(StateLock());
+        Window* w = S().window;
+        if (!w) {
+            S().endSessionPending = true;
+            return;
+        }
+        owner = w->owner;
+        msg.hwnd = w;
+    }
+    msg.message = WM_ENDSESSION;
+    msg.wParam = 1;
+    msg.lParam = 0;
+    PostQueuedMessage(owner, msg);
 }
 
 bool DirectXSetupGetVersion(DWORD* version, DWORD* revision) {

@@ -95,13 +95,14 @@ constexpr LPARAM kKeyParamUp = LPARAM(1) << 31;
 // thread) and publishes the desktop size (SetDesktopSize). False when there
 // is no usable display driver: unless SDL_VIDEODRIVER names one, only a real
 // display counts, not a headless driver SDL would fall back to.
-//
-// From then on SIGINT and SIGTERM (unless ignored) reach the window as
-// WM_ENDSESSION with wParam 1, posted from a watcher thread; one that comes
-// before the window exists is posted when it is made.
 bool InitVideo();
 // Why the last InitVideo failed (UTF-8), or empty. Any thread.
 std::string GetVideoFailure();
+
+// The end of the session (the program's termination signals): WM_ENDSESSION
+// with wParam 1 is posted to the window; asked before the window exists, it
+// is posted when the window is made. Any thread, but not a signal handler.
+void RequestEndSession();
 
 // The DirectX setup library's version query: 4.09 (DirectX 9) when the video
 // subsystem can start; false otherwise.

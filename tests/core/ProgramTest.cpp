@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -51,6 +52,11 @@ const std::string kOnePixelPng(
 // SDL's headless driver asked for by name, or with no display at all and no
 // driver asked for.
 enum class Video { kTestDisplay, kHeadless, kNone };
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // A copy of the program in a fresh folder, with its own runtime folder so
 // that tests running side by side do not share the single-instance lock.
@@ -93,10 +99,14 @@ public:
     }
     const fs::path& Dir() const { return dir_; }
 
-    // Starts a copy, its standard error into `errors` when given; -1 on
-    // failure. SIGINT and SIGTERM start with their default action, whatever
-    // the test runner ignores.
-    pid_t Start(Video video = Video::kTestDisplay, const fs::path* errors = nullptr) const {
+    // "NAME=value" for the copies started after, in place of the test's own.
+    void SetEnvironment(const std::string& entry) { environment_.push_back(entry); }
+
+    // Starts a copy, its standard error into `errors` when given, else onto
+    // `errorFd` when given; -1 on failure. The copy leads a process group of
+    // its own (EndGroup). SIGINT, SIGTERM, SIGHUP and SIGPIPE start with their
+    // default action, whatever the test runner ignores.
+    pid_t Start(Video video = Video::kTestDisplay, const fs::path* errors = nullptr, int errorFd = -1) const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -107,8 +117,12 @@ public:
             for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY="}) {
                 drop = drop || (video == Video::kNone && entry.rfind(name, 0) == 0);
             }
+            for (const std::string& own : environment_) {
+                drop = drop || entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+            }
             if (!drop) env.push_back(entry);
         }
+        env.insert(env.end(), environment_.begin(), environment_.end());
         env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
         if (video != Video::kNone) {
             const bool x11 = video == Video::kTestDisplay && HaveDisplay();
@@ -125,15 +139,17 @@ public:
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         std::string errorPath = errors ? errors->string() : std::string();
         if (errors) {
             posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else if (errorFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
         }
         pid_t pid = -1;
         const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
@@ -149,10 +165,7 @@ public:
     }
 
     // The settings file the program wrote at its end, or "".
-    std::string Config() const {
-        std::ifstream in(dir_ / "Config.dat", std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string Config() const { return ReadFile(dir_ / "Config.dat"); }
 
     // Whether a running copy holds the single-instance lock (within a limit).
     bool WaitUntilLocked() const {
@@ -173,15 +186,37 @@ public:
 private:
     fs::path top_;
     fs::path dir_;
+    std::vector<std::string> environment_;
 };
 
-// The exit code, or -1 when the process did not end in time (it is then killed).
+// Whether `state` came true within the limit, asked every 20 ms.
+bool Eventually(const std::function<bool()>& state, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    while (!state()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Whether the copy still runs (it is not reaped here).
+bool Running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+// Ends what is left of a copy's process group (a box it opened).
+void EndGroup(pid_t pid) { kill(-pid, SIGKILL); }
+
+// The exit code (128 + the signal that ended it), or -1 when the process did
+// not end in time (it is then killed).
 int WaitExit(pid_t pid, std::chrono::seconds limit) {
     auto end = Clock::now() + limit;
     int status = 0;
-    while (Clock::now() < end) {
+    for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (Clock::now() >= end) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid, SIGKILL);
@@ -370,37 +405,136 @@ TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
     EXPECT_EQ(folder.Config().substr(0, 4), "DFLT");
 }
 
-// Whether the process has a handler of its own for the signal (the program
-// takes SIGINT and SIGTERM when its video starts).
-bool Catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    }
-    return false;
+// Where a test sends a termination signal: as early as the program takes
+// one (it holds the single-instance lock, before its window exists), at the
+// title (its window titled: a display only), or in play (the engine has
+// drawn a frame of a scene).
+enum class Moment { kStarting, kTitle, kInPlay };
+
+// A scene that lasts ten minutes, with no pictures or sound of its own.
+void WriteLongScene(const ProgramFolder& folder) {
+    folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Game\"\r\n[StartScript]=\"Wait\"\r\n");
+    folder.Write("Wait.txt", "[Next]=\"10:00:00\"\n");
 }
 
-// Ctrl+C in the terminal, or SIGTERM from a service manager or `timeout`,
-// ends the program as a yes to the quit question does: no question, the
-// settings written, exit code 0.
+// Whether the engine has drawn a frame, by the counts QM_FRAME_STATS names.
+bool InPlay(const fs::path& stats) {
+    const std::string counts = ReadFile(stats);
+    const std::size_t at = counts.find("drawn=");
+    return at != std::string::npos && std::atoi(counts.c_str() + at + 6) > 0;
+}
+
+// Whether the copy's window is shown with the game's title.
+bool TitleShown(Xlib& x, Display* display, pid_t pid) {
+    const Window window = FindWindowOf(x, display, pid);
+    char* name = nullptr;
+    if (!window || !x.fetchName(display, window, &name) || !name) return false;
+    const bool titled = std::string(name) == kTitle;
+    x.free(name);
+    XWindowAttributes attributes;
+    return titled && x.getWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// Ctrl+C in the terminal, SIGTERM from a service manager or `timeout`, or
+// SIGHUP from a closed terminal, at any moment of the program, ends it as a
+// yes to the quit question does: no question, the settings written, exit
+// code 0. Also when its standard error is a pipe whose reader is gone: what
+// it says there is lost, and it goes on.
 TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
-    Watchdog watchdog(150);
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
+    Watchdog watchdog(280);
+    struct Case {
+        int signal;
+        Moment moment;
+        bool errorsClosed = false;
+    } cases[] = {
+        {SIGINT, Moment::kStarting}, {SIGTERM, Moment::kStarting}, {SIGINT, Moment::kTitle},
+        {SIGHUP, Moment::kTitle},    {SIGTERM, Moment::kInPlay},   {SIGHUP, Moment::kInPlay},
+        {SIGTERM, Moment::kInPlay, true},
+    };
+    Xlib x;
+    Display* display = HaveDisplay() && x.Usable() ? x.openDisplay(nullptr) : nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << ", moment " << static_cast<int>(c.moment)
+                                        << (c.errorsClosed ? ", standard error closed" : ""));
+        if (c.moment == Moment::kTitle && !display) continue;  // the title is seen on a display only
         ProgramFolder folder;
         ASSERT_FALSE(folder.Dir().empty());
-        pid_t pid = folder.Start();
-        ASSERT_GT(pid, 0);
-        const auto end = Clock::now() + std::chrono::seconds(30);
-        bool caught = false;
-        while (!(caught = Catches(pid, signal)) && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const fs::path stats = folder.Dir() / "stats.txt";
+        if (c.moment == Moment::kTitle) {
+            folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
+        } else if (c.moment == Moment::kInPlay) {
+            WriteLongScene(folder);
+            folder.SetEnvironment("QM_FRAME_STATS=" + stats.string());
         }
-        ASSERT_TRUE(caught);
-        ASSERT_EQ(kill(pid, signal), 0);
+        int errorPipe[2] = {-1, -1};
+        if (c.errorsClosed) {
+            ASSERT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
+        }
+        const pid_t pid = folder.Start(Video::kTestDisplay, nullptr, errorPipe[1]);
+        if (c.errorsClosed) {
+            close(errorPipe[0]);
+            close(errorPipe[1]);
+        }
+        ASSERT_GT(pid, 0);
+        bool reached = false;
+        switch (c.moment) {
+        case Moment::kStarting: reached = folder.WaitUntilLocked(); break;
+        case Moment::kTitle: reached = Eventually([&] { return !Running(pid) || TitleShown(x, display, pid); }); break;
+        case Moment::kInPlay: reached = Eventually([&] { return !Running(pid) || InPlay(stats); }); break;
+        }
+        reached = reached && Running(pid);
+        if (!reached) {
+            ADD_FAILURE() << "the moment never came; exit code " << WaitExit(pid, std::chrono::seconds(0));
+            EndGroup(pid);
+            continue;
+        }
+        EXPECT_EQ(kill(pid, c.signal), 0);
         EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
         EXPECT_EQ(folder.Config().substr(0, 4), "DFLT");
+        EndGroup(pid);
+    }
+    if (display) x.closeDisplay(display);
+}
+
+// While the main thread waits on a failure box (a stand-in that stays open
+// until the program ends), before the window exists or with the main loop
+// stalled on it, the first signal cannot be taken: a second one, of any of
+// them, ends the program at once by its default action.
+TEST(ProgramTest, ASecondSignalEndsItWhileTheFirstCannotBeTaken) {
+    Watchdog watchdog(200);
+    if (!HaveDisplay()) GTEST_SKIP() << "no X display: no box is shown";
+    struct Case {
+        const char* name;
+        std::string leaf;
+        bool systemPack;  // the title's pictures
+        const char* said;
+    } cases[] = {
+        {"before the window", "a\\b", true, "ゲームフォルダの名前が使えません。"},
+        {"on the main loop", "", false, "画面の画像を読み込めません。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramFolder folder(0, c.leaf);
+        ASSERT_FALSE(folder.Dir().empty());
+        folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
+        if (!c.systemPack) fs::remove_all(folder.Dir() / "System");
+        // SDL's box falls back to zenity where it cannot draw one of its own.
+        folder.Write("bin/zenity", "#!/bin/sh\nexec tail --pid=\"$PPID\" -f /dev/null\n");
+        fs::permissions(folder.Dir() / "bin" / "zenity", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        folder.SetEnvironment("PATH=" + (folder.Dir() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+        const fs::path errors = folder.Dir() / "errors.txt";
+        const pid_t pid = folder.Start(Video::kTestDisplay, &errors);
+        ASSERT_GT(pid, 0);
+        // The box's text goes to standard error as it opens.
+        EXPECT_TRUE(Eventually([&] { return ReadFile(errors).find(c.said) != std::string::npos; }));
+        EXPECT_EQ(kill(pid, SIGTERM), 0);
+        EXPECT_EQ(kill(pid, SIGINT), 0);
+        // Ended by the one the kernel handed over second (pending together,
+        // the lower number goes first).
+        const int code = WaitExit(pid, std::chrono::seconds(60));
+        EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGINT) << "exit code " << code;
+        EndGroup(pid);
     }
 }
 

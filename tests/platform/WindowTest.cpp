@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -217,31 +216,30 @@ TEST_F(WindowTest, CloseRequestOfTheWindowBecomesWmClose) {
     EXPECT_EQ(msg.hwnd, hwnd);
 }
 
-// Ctrl+C and SIGTERM, whichever thread the kernel hands them to, reach the
-// window as the end of the session; nothing closes or destroys the window.
-TEST_F(WindowTest, TerminationSignalsBecomeTheEndOfTheSession) {
+// The program's termination signals come from a thread of their own: they
+// reach the window as the end of the session, woken out of its wait, and
+// nothing closes or destroys the window.
+TEST_F(WindowTest, AnEndOfSessionRequestFromAnotherThreadReachesTheWindow) {
     Watchdog watchdog(20);
-    for (int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal);
-        seen.clear();
-        ASSERT_EQ(kill(getpid(), signal), 0);
-        ASSERT_TRUE(PumpUntil(win::WM_ENDSESSION));
-        EXPECT_EQ(Find(win::WM_ENDSESSION)->wParam, 1u);
-        EXPECT_FALSE(Find(win::WM_CLOSE));
-        EXPECT_TRUE(win::IsWindow(hwnd));
-    }
+    std::thread requester(win::RequestEndSession);
+    ASSERT_TRUE(PumpUntil(win::WM_ENDSESSION));
+    requester.join();
+    EXPECT_EQ(Find(win::WM_ENDSESSION)->wParam, 1u);
+    EXPECT_FALSE(Find(win::WM_CLOSE));
+    EXPECT_TRUE(win::IsWindow(hwnd));
 }
 
-// A signal that comes while there is no window is kept for the next one.
-TEST_F(WindowTest, ATerminationSignalWithoutAWindowReachesTheNextOne) {
+// A request that comes while there is no window is kept for the next one.
+TEST_F(WindowTest, AnEndOfSessionRequestWithoutAWindowReachesTheNextOne) {
     Watchdog watchdog(20);
     ASSERT_TRUE(win::DestroyWindow(hwnd));
-    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    std::thread(win::RequestEndSession).join();
     hwnd = win::CreateWindowEx(0, "TestClass", "Test", 0x90CA0000u, 10, 10, 800, 600, nullptr, nullptr, nullptr,
                                nullptr);
     ASSERT_TRUE(hwnd);
     seen.clear();
     ASSERT_TRUE(PumpUntil(win::WM_ENDSESSION));
+    EXPECT_EQ(Find(win::WM_ENDSESSION)->wParam, 1u);
     EXPECT_FALSE(Find(win::WM_CLOSE));
 }
 
