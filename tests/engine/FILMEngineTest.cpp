@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
@@ -422,11 +423,16 @@ TEST_F(FILMEngineTest, RestartAndSkipLandOnTheirFrames) {
 
 TEST_F(FILMEngineTest, SkipBeforeTheSkipPointIsKnownGoesToTheEnd) {
     // J03's skip point waits behind an entry at 15 s: at frame 60 it is not
-    // known yet, so the skip ends the scene and the next one begins.
-    Begin(kJ03);
-    ASSERT_TRUE(WaitForFrame(60));
-    engine->OnHotKey(HotKeyCtrl + 'K');
-    EXPECT_TRUE(WaitFor([&] { return engine->GetCurrentScriptName() != kJ03 && log.Contains("record start 01-00/01-00-J0"); }));
+    // known yet, so the skip ends the scene and the next one begins, without
+    // the choice (frame 384) opening.
+    BeginFrozen(kJ03);
+    ASSERT_TRUE(StepTo(60));
+    log.Take();
+    ASSERT_TRUE(PressForJump(HotKeyCtrl + 'K'));
+    EXPECT_TRUE(StepUntil([&] { return log.Contains("record start 01-00/01-00-J0"); }));
+    source.Freeze(false);
+    EXPECT_NE(engine->GetCurrentScriptName(), kJ03);
+    EXPECT_FALSE(log.Contains("open choices")) << log.Take();
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
 }
 
@@ -533,9 +539,11 @@ TEST_F(FILMEngineTest, WithoutScreensARequestReturnsToTheGameAtOnce) {
     FILMEngine bare(parts);
     bare.AddRef();
     bare.SetStartScript(kJ03);
+    // The keys come with the clock standing before J03's choice, where they count for nothing.
+    source.Freeze(true);
     ASSERT_TRUE(bare.Start(-1));
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("load movie"); }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(StepFrozenClockUntil(bare, source, [&] { return window.current.load(); },
+                                     [&] { return log.Contains("load movie") && window.current.load() >= 30; }));
     for (int key : {'O', 'B', 'T'}) {
         log.Take();
         bare.OnHotKey(HotKeyCtrl + key);
