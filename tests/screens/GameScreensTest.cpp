@@ -134,12 +134,16 @@ protected:
     bool StepUntil(const std::function<bool()>& done) {
         return StepFrozenClockUntil(*engine_, source_, [&] { return window_.current.load(); }, done);
     }
+    // The run's first scene is loaded and stands in play at its first second.
+    bool StandAtFirstSecond() {
+        return StepUntil([&] { return log_.Contains("load movie") && window_.current.load() >= 24; }) &&
+               WaitForPlay();
+    }
     // J03 from its start, standing at its first second.
     void BeginFrozen() {
         engine_->SetStartScript(u"01-00/01-00-J03");
         ASSERT_TRUE(StartFrozen(-1));
-        ASSERT_TRUE(StepUntil([&] { return log_.Contains("load movie") && window_.current.load() >= 24; }));
-        ASSERT_TRUE(WaitForPlay());
+        ASSERT_TRUE(StandAtFirstSecond());
     }
     // With the clock standing in play: the option screen opens. The clock
     // runs again once the engine took the key: the screen's sheet moves on
@@ -240,7 +244,9 @@ TEST_F(GameScreensTest, SavedSlotRestartsItsSceneOnTheMainHandle) {
     const std::filesystem::path slot = screen_fixture::GameDir() / "Save" / "Slot97.dat";
     std::filesystem::create_directories(slot.parent_path());
     std::filesystem::remove(slot);
-    Begin();
+    // Both runs stand in J03's first second: play cannot go on to the next
+    // scene before the save or the check of the scene.
+    BeginFrozen();
     ASSERT_TRUE(WaitFor([&] { return screens_->Log().GetRestartPoint() != nullptr; }));
     // What the save screen writes into a slot: the scene log's restart point.
     ASSERT_TRUE(screens_->Log().SaveFile(u"Save/Slot97.dat"));
@@ -248,9 +254,8 @@ TEST_F(GameScreensTest, SavedSlotRestartsItsSceneOnTheMainHandle) {
     ASSERT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); }));
     engine_->SetStartScript(u"Notice_0228");
     log_.Take();
-    ASSERT_TRUE(engine_->Start(97));
-    EXPECT_TRUE(WaitFor([&] { return log_.Contains("load movie"); }));
-    EXPECT_TRUE(WaitForPlay());
+    ASSERT_TRUE(StartFrozen(97));
+    EXPECT_TRUE(StandAtFirstSecond());
     EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
     EXPECT_TRUE(engine_->IsRunning());
     std::filesystem::remove(slot);
