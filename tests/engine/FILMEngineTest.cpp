@@ -673,7 +673,7 @@ public:
         if (!held.load()) AdvanceMilliseconds(milliseconds);
     }
 
-    std::atomic<bool> held{false};
+    std::atomic<bool> held{false};  // set on the engine thread (the bar), cleared by the test's; atomic
 
 private:
     const int oversleepMilliseconds_;
@@ -693,7 +693,7 @@ public:
         if (Count() >= holdAt.load()) clock_->held = true;
     }
 
-    std::atomic<std::size_t> holdAt{1};
+    std::atomic<std::size_t> holdAt{1};  // set by the test's thread while the clock is held
 
 private:
     GatedClock* clock_;
