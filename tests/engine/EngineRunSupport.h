@@ -73,10 +73,11 @@ private:
     bool frozen_ = false;
 };
 
-// Polls as the main thread does (IsRunning) until done, for at most 20 s.
-inline bool PollEngineUntil(FILMEngine& engine, const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < limit) {
+// Polls as the main thread does (IsRunning) until done, for at most `limit`.
+inline bool PollEngineUntil(FILMEngine& engine, const std::function<bool()>& done,
+                            std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
         engine.IsRunning();
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -89,7 +90,9 @@ inline bool PollEngineUntil(FILMEngine& engine, const std::function<bool()>& don
 // last frame it handled), so a slow machine cannot let the clock run past a
 // point the test needs. In a jump it moves on at every poll (the jump's fade
 // runs on the clock); a clock re-based while the engine readied a scene
-// takes another step after a while without a new frame.
+// takes another step after a while without a new frame. Each step waits for
+// the engine thread's frame, so hundreds of them under ThreadSanitizer on a
+// busy machine outlast a plain wait: the whole walk has 60 s.
 inline bool StepFrozenClockUntil(FILMEngine& engine, FastClockSource& source,
                                  const std::function<std::uint32_t()>& reached, const std::function<bool()>& done) {
     std::uint32_t due = reached();
@@ -104,5 +107,5 @@ inline bool StepFrozenClockUntil(FILMEngine& engine, FastClockSource& source,
         }
         return false;
     };
-    return PollEngineUntil(engine, step) || PollEngineUntil(engine, step) || PollEngineUntil(engine, step);
+    return PollEngineUntil(engine, step, std::chrono::seconds(60));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
@@ -425,11 +426,16 @@ TEST_F(FILMEngineTest, RestartAndSkipLandOnTheirFrames) {
 
 TEST_F(FILMEngineTest, SkipBeforeTheSkipPointIsKnownGoesToTheEnd) {
     // J03's skip point waits behind an entry at 15 s: at frame 60 it is not
-    // known yet, so the skip ends the scene and the next one begins.
-    Begin(kJ03);
-    ASSERT_TRUE(WaitForFrame(60));
-    engine->OnHotKey(HotKeyCtrl + 'K');
-    EXPECT_TRUE(WaitFor([&] { return engine->GetCurrentScriptName() != kJ03 && log.Contains("record start 01-00/01-00-J0"); }));
+    // known yet, so the skip ends the scene and the next one begins, without
+    // the choice (frame 384) opening.
+    BeginFrozen(kJ03);
+    ASSERT_TRUE(StepTo(60));
+    log.Take();
+    ASSERT_TRUE(PressForJump(HotKeyCtrl + 'K'));
+    EXPECT_TRUE(StepUntil([&] { return log.Contains("record start 01-00/01-00-J0"); }));
+    source.Freeze(false);
+    EXPECT_NE(engine->GetCurrentScriptName(), kJ03);
+    EXPECT_FALSE(log.Contains("open choices")) << log.Take();
     EXPECT_TRUE(WaitForState(ScriptEngine::kStatePlay));
 }
 
@@ -536,9 +542,11 @@ TEST_F(FILMEngineTest, WithoutScreensARequestReturnsToTheGameAtOnce) {
     FILMEngine bare(parts);
     bare.AddRef();
     bare.SetStartScript(kJ03);
+    // The keys come with the clock standing before J03's choice, where they count for nothing.
+    source.Freeze(true);
     ASSERT_TRUE(bare.Start(-1));
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("load movie"); }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(StepFrozenClockUntil(bare, source, [&] { return window.current.load(); },
+                                     [&] { return log.Contains("load movie") && window.current.load() >= 30; }));
     for (int key : {'O', 'B', 'T'}) {
         log.Take();
         bare.OnHotKey(HotKeyCtrl + key);
@@ -547,6 +555,7 @@ TEST_F(FILMEngineTest, WithoutScreensARequestReturnsToTheGameAtOnce) {
             << key << log.Take();
         EXPECT_TRUE(WaitFor([&] { return bare.GetEngineState() == ScriptEngine::kStatePlay && !bare.IsUserPaused(); }));
     }
+    source.Freeze(false);
     bare.RequestQuit();
     EXPECT_TRUE(WaitFor([&] { return bare.WaitThreadEnd(); }));
     bare.Release();
@@ -688,37 +697,55 @@ TEST_F(FILMEngineTest, FrameCountsOfARunGoToTheNamedFile) {
 
 namespace {
 
-// A menu bar whose update takes the time a frame's work takes, on a clock
-// that moves only when told: the frames' timing is the test's.
-class SlowBar : public RecordingBar {
+// A clock that moves only with the engine thread's sleeps, every other one
+// waking this much late as on a busy machine, and with the frames' work.
+// Held, it stands still (a sleep takes a real millisecond and moves nothing):
+// the engine then waits at its frame however the test's thread is scheduled.
+class GatedClock : public ManualClockSource {
 public:
-    SlowBar(ManualClockSource* clock, int milliseconds) : clock_(clock), milliseconds_(milliseconds) {}
-    void Update(std::uint32_t frame) override {
-        RecordingBar::Update(frame);
-        clock_->AdvanceMilliseconds(milliseconds_);
+    explicit GatedClock(int oversleepMilliseconds) : oversleepMilliseconds_(oversleepMilliseconds) {}
+    void Sleep(std::uint32_t milliseconds) override {
+        if (held.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return;
+        }
+        AdvanceMilliseconds(milliseconds + ((++sleeps_ % 2) == 0 ? oversleepMilliseconds_ : 0));
+    }
+    // A frame's work takes its time unless the clock is held.
+    void Work(int milliseconds) {
+        if (!held.load()) AdvanceMilliseconds(milliseconds);
     }
 
+    std::atomic<bool> held{false};  // set on the engine thread (the bar), cleared by the test's; atomic
+
 private:
-    ManualClockSource* clock_;
-    int milliseconds_;
+    const int oversleepMilliseconds_;
+    int sleeps_ = 0;  // engine thread
 };
 
-// Every other sleep wakes this much late, as on a busy machine.
-class OversleepingClock : public ManualClockSource {
+// A menu bar whose update takes the time a frame's work takes (it stands for
+// the script's and the sounds' work). From the update of frame `holdAt` on
+// the clock is held after the work: the engine stands once it has handled
+// the frames that work made due, which take no time.
+class SlowBar : public RecordingBar {
 public:
-    explicit OversleepingClock(int milliseconds) : milliseconds_(milliseconds) {}
-    void Sleep(std::uint32_t milliseconds) override {
-        AdvanceMilliseconds(milliseconds + ((++sleeps_ % 2) == 0 ? milliseconds_ : 0));
+    SlowBar(GatedClock* clock, int milliseconds) : clock_(clock), milliseconds_(milliseconds) {}
+    void Update(std::uint32_t frame) override {
+        RecordingBar::Update(frame);
+        clock_->Work(milliseconds_);
+        if (Count() >= holdAt.load()) clock_->held = true;
     }
 
+    std::atomic<std::size_t> holdAt{1};  // set by the test's thread while the clock is held
+
 private:
-    int milliseconds_;
-    int sleeps_ = 0;
+    GatedClock* clock_;
+    const int milliseconds_;
 };
 
 class SlowBarScreens : public FakeScreens {
 public:
-    SlowBarScreens(FILMEngine** engine, EventLog* log, ManualClockSource* clock, int milliseconds)
+    SlowBarScreens(FILMEngine** engine, EventLog* log, GatedClock* clock, int milliseconds)
         : FakeScreens(engine, log), slowBar(clock, milliseconds) {}
     MenuBar& Bar() override { return slowBar; }
     SlowBar slowBar;
@@ -730,26 +757,32 @@ public:
 // engine handles every frame it sees (the bar's update stands for the
 // script's and the sounds' work) but draws one a refresh; the rest count as
 // skipped, not late. Late is a drawn frame that the next shown frame caught up.
+// The frames' timing is the test's alone: the clock moves only with the
+// engine's sleeps and the frames' work, and stands while the test's thread
+// presses the speed key.
 TEST_F(FILMEngineTest, FramesBeyondTheDisplaysRefreshAreSkippedNotLate) {
+    // The speed keys by speed index.
+    constexpr char kSpeedKeys[] = "12468";
+    constexpr std::size_t kFrames = 40;
     const struct Case {
         const char* what;
-        int speedKey;
+        int speedIndex;
         int workMilliseconds;
         int oversleepMilliseconds;
         bool late;
         bool skipped;
     } cases[] = {
-        {"x1, quick frames", '1', 0, 0, false, false},
-        {"x1, frames slower than the frame rate", '1', 50, 0, true, false},
+        {"x1, quick frames", 0, 0, 0, false, false},
+        {"x1, frames slower than the frame rate", 0, 50, 0, true, false},
         // A frame handled late, the next on time in the same refresh: both drawn.
-        {"x1, woken late now and then", '1', 0, 35, false, false},
-        {"x32, quick frames", '8', 0, 0, false, true},
-        {"x32, frames quicker than a refresh", '8', 5, 0, false, true},
-        {"x32, frames slower than a refresh", '8', 20, 0, true, false},
+        {"x1, woken late now and then", 0, 0, 35, false, false},
+        {"x32, quick frames", 4, 0, 0, false, true},
+        {"x32, frames quicker than a refresh", 4, 5, 0, false, true},
+        {"x32, frames slower than a refresh", 4, 20, 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OversleepingClock clock(c.oversleepMilliseconds);
+        GatedClock clock(c.oversleepMilliseconds);
         FILMEngine* counted = nullptr;
         SlowBarScreens slowScreens(&counted, &log, &clock, c.workMilliseconds);
         FILMEngine::Parts parts;
@@ -765,13 +798,18 @@ TEST_F(FILMEngineTest, FramesBeyondTheDisplaysRefreshAreSkippedNotLate) {
         engine.AddRef();
         engine.SetStartScript(kJ03);
         ASSERT_TRUE(engine.Start(-1));
-        // The speed holds from its command on; the frames before it are at x1.
-        engine.OnHotKey(HotKeyCtrl + c.speedKey);
+        // The first frame (at x1, drawn) holds the clock until the speed is
+        // taken; then kFrames more at that speed, and the clock stands again.
+        ASSERT_TRUE(PollEngineUntil(engine, [&] { return clock.held.load(); }));
+        engine.OnHotKey(HotKeyCtrl + kSpeedKeys[c.speedIndex]);
+        ASSERT_TRUE(PollEngineUntil(engine, [&] { return engine.GetSpeedIndex() == c.speedIndex; }));
+        slowScreens.slowBar.holdAt = 1 + kFrames;
         const std::uint32_t start = clock.Milliseconds();
-        EXPECT_TRUE(PollEngineUntil(engine, [&] { return slowScreens.slowBar.Count() >= 40; }));
+        clock.held = false;
+        EXPECT_TRUE(PollEngineUntil(engine, [&] { return clock.held.load(); }));
+        const std::uint32_t elapsed = clock.Milliseconds() - start;
         engine.RequestQuit();
         EXPECT_TRUE(PollEngineUntil(engine, [&] { return engine.WaitThreadEnd(); }));
-        const std::uint32_t elapsed = clock.Milliseconds() - start;
         engine.Release();
 
         const FrameCounts counts = ReadFrameCounts(dir_.Read("frames.txt"));
@@ -781,7 +819,7 @@ TEST_F(FILMEngineTest, FramesBeyondTheDisplaysRefreshAreSkippedNotLate) {
         // none is drawn twice in a refresh.
         EXPECT_EQ(counts.drawn + counts.skipped, slowScreens.slowBar.Count());
         if (c.skipped) {
-            EXPECT_LE(counts.drawn, elapsed * 60ull / 1000 + 1) << elapsed << " ms";
+            EXPECT_LE(counts.drawn - 1, elapsed * 60ull / 1000 + 1) << elapsed << " ms";
         }
         EXPECT_GE(counts.due, counts.drawn + counts.skipped);
     }

@@ -18,7 +18,7 @@ TEST(FrameStatsTest, CountsAddUpAndAreWrittenWhole) {
     stats.CountSkipped(2);
     ASSERT_TRUE(stats.Write());
     EXPECT_EQ(dir.Read("stats.txt"), "drawn=3\ndue=7\nlate=1\nskipped=1\nscene_starts=0\nscene_start_late_ms=0\n");
-    // Of the scene starts, the latest drawn is kept.
+    // Of the scene starts, the most milliseconds late is kept, not the last one's.
     stats.CountSceneStart(70);
     stats.CountSceneStart(12);
     ASSERT_TRUE(stats.Write());

@@ -90,6 +90,38 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return log_.Contains("load movie"); }));
         ASSERT_TRUE(WaitForPlay());
     }
+    // A run whose clock stands still but for the test's steps, one handled
+    // frame at a time: play cannot run on into J03's choice (frame 384),
+    // where the hot keys count for nothing, while the test reads a picture,
+    // however slow the machine.
+    bool StartFrozen(int point) {
+        source_.Freeze(true);
+        window_.current.store(0);
+        return engine_->Start(point);
+    }
+    bool StepUntil(const std::function<bool()>& done) {
+        return StepFrozenClockUntil(*engine_, source_, [&] { return window_.current.load(); }, done);
+    }
+    // The run's first scene is loaded and stands in play at its first second.
+    bool StandAtFirstSecond() {
+        return StepUntil([&] { return log_.Contains("load movie") && window_.current.load() >= 24; }) &&
+               WaitForPlay();
+    }
+    // J03 from its start, standing at its first second.
+    void BeginFrozen() {
+        engine_->SetStartScript(u"01-00/01-00-J03");
+        ASSERT_TRUE(StartFrozen(-1));
+        ASSERT_TRUE(StandAtFirstSecond());
+    }
+    // With the clock standing in play: the option screen opens. The clock
+    // runs again once the engine took the key: the screen's sheet moves on
+    // it, and the play stays paused.
+    bool OpenOptions() {
+        engine_->OnHotKey(HotKeyCtrl + 'O');
+        const bool taken = WaitFor([&] { return engine_->GetEngineState() == ScriptEngine::kStateScreen; });
+        source_.Freeze(false);
+        return taken && WaitForScreen(FILMEngine::kMenuOptions);
+    }
     // The share of a grid of canvas points where the presented frame shows picture.
     double ShareShowing(const char16_t* path) {
         RefPtr<Image> picture = LoadPackPicture(path);
@@ -125,7 +157,7 @@ protected:
 TEST_F(GameScreensTest, MenuBarIsAttachedAndDrawnDuringPlayOnly) {
     SystemMenu& bar = screens_->MenuBarScreen();
     EXPECT_EQ(bar.GetUseCount(), 0);
-    Begin();
+    BeginFrozen();
     // Held by the run and by the draw list.
     EXPECT_EQ(bar.GetUseCount(), 2);
     {
@@ -133,8 +165,7 @@ TEST_F(GameScreensTest, MenuBarIsAttachedAndDrawnDuringPlayOnly) {
         EXPECT_TRUE(bar.IsCreated());
     }
     // A screen takes the bar out of the draw list; back in play it returns.
-    engine_->OnHotKey(HotKeyCtrl + 'O');
-    ASSERT_TRUE(WaitForScreen(FILMEngine::kMenuOptions));
+    ASSERT_TRUE(OpenOptions());
     EXPECT_EQ(bar.GetUseCount(), 1);
     input_.Press([](ScreenInput& in) { in.cancel = 1; });
     ASSERT_TRUE(WaitForPlay());
@@ -145,10 +176,9 @@ TEST_F(GameScreensTest, MenuBarIsAttachedAndDrawnDuringPlayOnly) {
 }
 
 TEST_F(GameScreensTest, OptionsOpenOverTheGameAndCancelReturnsToPlay) {
-    Begin();
+    BeginFrozen();
     EXPECT_LT(ShareShowing(kOptionFiles.pictures[0]), 0.5);
-    engine_->OnHotKey(HotKeyCtrl + 'O');
-    ASSERT_TRUE(WaitForScreen(FILMEngine::kMenuOptions));
+    ASSERT_TRUE(OpenOptions());
     EXPECT_TRUE(engine_->IsUserPaused());
     // The option screen's picture fills the frame (its chips cover a little).
     EXPECT_TRUE(WaitFor([&] { return ShareShowing(kOptionFiles.pictures[0]) > 0.8; }));
@@ -182,7 +212,9 @@ TEST_F(GameScreensTest, SavedSlotRestartsItsSceneOnTheMainHandle) {
     const std::filesystem::path slot = screen_fixture::GameDir() / "Save" / "Slot97.dat";
     std::filesystem::create_directories(slot.parent_path());
     std::filesystem::remove(slot);
-    Begin();
+    // Both runs stand in J03's first second: play cannot go on to the next
+    // scene before the save or the check of the scene.
+    BeginFrozen();
     ASSERT_TRUE(WaitFor([&] { return screens_->Log().GetRestartPoint() != nullptr; }));
     // What the save screen writes into a slot: the scene log's restart point.
     ASSERT_TRUE(screens_->Log().SaveFile(u"Save/Slot97.dat"));
@@ -190,9 +222,8 @@ TEST_F(GameScreensTest, SavedSlotRestartsItsSceneOnTheMainHandle) {
     ASSERT_TRUE(WaitFor([&] { return engine_->WaitThreadEnd(); }));
     engine_->SetStartScript(u"Notice_0228");
     log_.Take();
-    ASSERT_TRUE(engine_->Start(97));
-    EXPECT_TRUE(WaitFor([&] { return log_.Contains("load movie"); }));
-    EXPECT_TRUE(WaitForPlay());
+    ASSERT_TRUE(StartFrozen(97));
+    EXPECT_TRUE(StandAtFirstSecond());
     EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
     EXPECT_TRUE(engine_->IsRunning());
     std::filesystem::remove(slot);
@@ -213,35 +244,18 @@ TEST_F(GameScreensTest, SlotSavedMidSceneLoadsBackTheSceneStartItsFlagsAndText) 
         }
         return lines;
     };
-    // The clock stands still but for the test's steps, one handled frame at a
-    // time, so play cannot run on past the line the test waits for however
-    // slow the machine; it runs again while the option screen opens and
-    // closes.
-    auto beginFrozen = [&](int point) {
-        source_.Freeze(true);
-        window_.current.store(0);
-        return engine_->Start(point);
-    };
-    auto stepUntil = [&](const std::function<bool()>& done) {
-        return StepFrozenClockUntil(*engine_, source_, [&] { return window_.current.load(); }, done);
-    };
-    auto holdInOptions = [&] {
-        engine_->OnHotKey(HotKeyCtrl + 'O');
-        const bool taken = WaitFor([&] { return engine_->GetEngineState() == ScriptEngine::kStateScreen; });
-        source_.Freeze(false);
-        return taken && WaitForScreen(FILMEngine::kMenuOptions);
-    };
     auto backToPlay = [&] {
         input_.Press([](ScreenInput& in) { in.cancel = 1; });
         return WaitForPlay();
     };
     // J03 shows two lines (frames 156 and 264) and opens its choice at 384;
-    // the save is made after both lines.
+    // the save is made after both lines. The clock stands but for the test's
+    // steps, so play cannot run on past the line waited for.
     engine_->SetStartScript(u"01-00/01-00-J03");
-    ASSERT_TRUE(beginFrozen(-1));
-    ASSERT_TRUE(stepUntil([&] { return log_.Contains("Or run to the station?"); }));
+    ASSERT_TRUE(StartFrozen(-1));
+    ASSERT_TRUE(StepUntil([&] { return log_.Contains("Or run to the station?"); }));
     ASSERT_TRUE(WaitForPlay());
-    ASSERT_TRUE(holdInOptions());
+    ASSERT_TRUE(OpenOptions());
     const std::vector<std::u16string> before = shownLines();
     ASSERT_EQ(before.size(), 2u);
     ASSERT_TRUE(screens_->Log().SaveFile(u"Save/Slot96.dat"));
@@ -251,11 +265,11 @@ TEST_F(GameScreensTest, SlotSavedMidSceneLoadsBackTheSceneStartItsFlagsAndText) 
 
     log_.Take();
     engine_->SetStartScript(u"Notice_0228");
-    ASSERT_TRUE(beginFrozen(96));
+    ASSERT_TRUE(StartFrozen(96));
     // Play goes on from the scene's start: its first line is shown again.
-    ASSERT_TRUE(stepUntil([&] { return log_.Contains("Shall we wait out the rain?"); }));
+    ASSERT_TRUE(StepUntil([&] { return log_.Contains("Shall we wait out the rain?"); }));
     ASSERT_TRUE(WaitForPlay());
-    ASSERT_TRUE(holdInOptions());
+    ASSERT_TRUE(OpenOptions());
     EXPECT_EQ(engine_->GetCurrentScriptName(), u"01-00/01-00-J03");
     const std::string lines = log_.Take();
     EXPECT_LT(lines.find("load movie"), lines.find("Shall we wait out the rain?")) << lines;
