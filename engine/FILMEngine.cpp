@@ -92,7 +92,8 @@ FILMEngine& FILMEngine::Instance() {
 FILMEngine::FILMEngine() : FILMEngine(Parts{}) {}
 
 FILMEngine::FILMEngine(const Parts& parts)
-    : source_(parts.clock ? parts.clock : &SystemClockSource()),
+    : Thread("qm-engine"),
+      source_(parts.clock ? parts.clock : &SystemClockSource()),
       screens_(parts.screens ? parts.screens : &NullEngineScreens()),
       objects_(parts.objects ? parts.objects : &::GetSceneObjects()),
       messageWindow_(parts.messageWindow),

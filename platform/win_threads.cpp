@@ -1,8 +1,10 @@
 #include "platform/win_threads.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -109,6 +111,12 @@ void Sleep(DWORD milliseconds) {
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void SetCurrentThreadName(const char* name) {
+    char shortened[16] = {};
+    std::strncpy(shortened, name, sizeof shortened - 1);
+    pthread_setname_np(pthread_self(), shortened);
 }
 
 ThreadId GetCurrentThreadId() {

@@ -27,6 +27,9 @@ void Sleep(DWORD milliseconds);
 
 // The calling thread's id in this layer (not the OS id); never 0.
 ThreadId GetCurrentThreadId();
+// Names the calling thread for the system's tools (ps, top, /proc, debuggers);
+// the system keeps the first 15 bytes.
+void SetCurrentThreadName(const char* name);
 
 // A Win32-style event: manual or auto reset. Set() is safe from any thread,
 // the audio callback included.

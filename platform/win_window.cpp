@@ -734,6 +734,7 @@ void PostEndSession() {
 }
 
 void WatchTerminationSignals() {
+    SetCurrentThreadName("qm-signals");
     for (;;) {
         char byte = 0;
         const ssize_t got = ::read(signalPipe[0], &byte, 1);
