@@ -12,12 +12,17 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/win_types.h"
 
 namespace win {
 
 using ThreadId = DWORD;
+
+// A thread blocked in a wait; what it waits on wakes it alone.
+struct Waiter;
+class WaitListing;
 
 // Milliseconds from a steady clock, wrapping at 2^32: compare unsigned differences.
 DWORD timeGetTime();
@@ -50,9 +55,11 @@ public:
 
 private:
     friend DWORD MsgWaitForMultipleObjects(DWORD, Event* const*, DWORD, bool);
+    friend class WaitListing;
     bool TryTakeLocked();  // caller holds the shared wait lock
     const bool manualReset_;
-    bool signalled_;
+    bool signalled_;               // guarded by the shared wait lock
+    std::vector<Waiter*> waiters_;  // guarded by the shared wait lock
 };
 
 // Recursive mutex that knows its owner; Unlock by another thread fails.
