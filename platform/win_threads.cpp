@@ -278,6 +278,8 @@ int GetMessage(MSG* msg) {
     return local.message == WM_QUIT ? 0 : 1;
 }
 
+void WaitMessage() { MsgWaitForMultipleObjects(0, nullptr, INFINITE, true); }
+
 void PostQuitMessage(int exitCode) {
     PostThreadMessage(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(exitCode), 0);
 }
@@ -303,11 +305,12 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event* const* events, DWORD millise
     };
     if (queue && queue->source) {
         // The main thread: external input arrives through its source, so wait
-        // there in short slices and look at the events in between.
+        // there; a set event does not wake that wait, so with events to watch
+        // it waits in short slices and looks at them in between.
         while (!ready()) {
             if (deadline.Expired()) return WAIT_TIMEOUT;
             guard.unlock();
-            queue->source->WaitExternal(std::min<DWORD>(deadline.Remaining(), 10));
+            queue->source->WaitExternal(count == 0 ? deadline.Remaining() : std::min<DWORD>(deadline.Remaining(), 10));
             queue->source->Collect();
             guard.lock();
         }

@@ -114,6 +114,9 @@ bool PostQueuedMessage(ThreadId thread, const MSG& msg);
 int GetMessage(MSG* msg);
 // Takes (remove) or looks at the next message without waiting.
 bool PeekMessage(MSG* msg, bool remove);
+// Waits until the calling thread's queue holds a message (its source's input
+// included), without taking it.
+void WaitMessage();
 // Queues WM_QUIT with the exit code on the calling thread.
 void PostQuitMessage(int exitCode);
 
