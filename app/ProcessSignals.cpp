@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/win_threads.h"
+
 namespace {
 
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -48,6 +50,7 @@ void OnTerminationSignal(int signal) {
 
 // Only the first signal writes: one request, then the thread ends.
 void WatchRequests() {
+    win::SetCurrentThreadName("qm-signals");
     for (;;) {
         char byte = 0;
         const ssize_t got = ::read(requestPipe[0], &byte, 1);

@@ -95,6 +95,31 @@ bench_pss_kib() {
   fi
 }
 bench_threads() { ls "/proc/$bench_pid/task" | wc -l; }
+
+# Wake-ups: the context switches (voluntary and not) of every thread of the
+# process, from /proc, added up as they go in bench_wakeups. bench_count_wakeups
+# start begins a count; each later call adds what every thread did since the
+# call before (a thread seen first counts whole: it began since). A thread that
+# ends between two calls loses what it did since the last one, so call often
+# where threads come and go.
+bench_wakeups=0
+declare -A bench_switches_seen=()
+bench_count_wakeups() {
+  local tid count
+  if [ "${1:-}" = start ]; then
+    bench_wakeups=0
+    bench_switches_seen=()
+  fi
+  while read -r tid count; do
+    if [ -n "${bench_switches_seen[$tid]+x}" ] && [ "$count" -ge "${bench_switches_seen[$tid]}" ]; then
+      bench_wakeups=$((bench_wakeups + count - bench_switches_seen[$tid]))
+    elif [ "${1:-}" != start ]; then
+      bench_wakeups=$((bench_wakeups + count))
+    fi
+    bench_switches_seen[$tid]=$count
+  done < <(grep -H ctxt_switches /proc/"$bench_pid"/task/*/status 2>/dev/null |
+    awk -F'[/:]' '{ s[$5] += $NF } END { for (t in s) print t, s[t] }')
+}
 bench_fds() { ls "/proc/$bench_pid/fd" | wc -l; }
 
 bench_now() { date +%s.%N; }

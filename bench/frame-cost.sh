@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # What the program costs a player's machine, measured on an X display: CPU
 # time of every thread of the process (/proc/PID/stat) in percent of one core
-# over the interval, and the engine's frame counts (QM_FRAME_STATS: frames
-# drawn, frames due by the clock, frames drawn late, i.e. more than one frame
-# period after they were due). The rows:
+# over the interval, its wake-ups a second (the context switches of all its
+# threads, voluntary and not, from /proc/PID/task/*/status), and the engine's
+# frame counts (QM_FRAME_STATS: frames drawn, frames due by the clock, frames
+# drawn late, i.e. more than one frame period after they were due). The rows:
 #   title, window / full screen: the title menu still for 10 s, in the 800 x
-#       600 window and full screen (the display's size);
+#       600 window and full screen (the display's size), its music playing;
 #   paused: the sample game paused (Ctrl+P) in its opening scene, for 10 s;
+#       a still program sleeps: these rows have goals for CPU and wake-ups
+#       (SDL's sound device thread alone wakes once a device buffer, 1024
+#       frames, 43 times a second at 44.1 kHz, whatever plays);
 #   x1, window / full screen: the sample game from scene 01-00-J03 (movie,
 #       picture with mouth frames, message text, voices, music and an effect)
 #       for SECONDS (default 60) without input; the route goes on past J03
@@ -51,24 +55,40 @@ wait_stats() {
   bench_fail "no frame counts in $1 (is the engine built with them?)"
 }
 
-# cpu_over SECONDS: the process's CPU in percent of one core over the next SECONDS.
-cpu_over() {
-  local t0 c0 t1 c1
+# cost_over SECONDS: "CPU WAKEUPS", the process's CPU in percent of one core
+# and its wake-ups a second over the next SECONDS.
+cost_over() {
+  local t0 c0 t1 c1 end
   t0="$(bench_now)"; c0="$(bench_cpu_ticks)"
-  sleep "$1"
+  bench_count_wakeups start
+  end="$(awk -v t="$t0" -v s="$1" 'BEGIN { printf "%.3f", t + s }')"
+  while awk -v n="$(bench_now)" -v e="$end" 'BEGIN { exit !(n < e - 1) }'; do
+    sleep 1
+    bench_count_wakeups
+  done
+  sleep "$(awk -v n="$(bench_now)" -v e="$end" 'BEGIN { d = e - n; printf "%.3f", (d > 0 ? d : 0) }')"
   t1="$(bench_now)"; c1="$(bench_cpu_ticks)"
-  awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v tck="$(bench_ticks_per_second)" \
-    'BEGIN { printf "%.1f", 100 * (c1 - c0) / tck / (t1 - t0) }'
+  bench_count_wakeups
+  awk -v t0="$t0" -v t1="$t1" -v c0="$c0" -v c1="$c1" -v w="$bench_wakeups" -v tck="$(bench_ticks_per_second)" \
+    'BEGIN { printf "%.1f %.0f\n", 100 * (c1 - c0) / tck / (t1 - t0), w / (t1 - t0) }'
 }
 
-# goal NAME VALUE LIMIT TEXT: prints the row; a value above the limit misses the goal.
+# goal NAME VALUE LIMIT TEXT [VALUE LIMIT TEXT...]: prints the row, each
+# figure with its goal; a value above its limit misses the goal.
 goal() {
-  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then
-    echo "$1: $4 (goal <= $3: met)"
-  else
-    echo "$1: $4 (goal <= $3: MISSED)"
-    missed_goals=$((missed_goals + 1))
-  fi
+  local line="$1:" separator=" "
+  shift
+  while [ "$#" -ge 3 ]; do
+    if awk -v v="$1" -v l="$2" 'BEGIN { exit !(v <= l) }'; then
+      line="$line$separator$3 (goal <= $2: met)"
+    else
+      line="$line$separator$3 (goal <= $2: MISSED)"
+      missed_goals=$((missed_goals + 1))
+    fi
+    separator=", "
+    shift 3
+  done
+  echo "$line"
 }
 
 # screen_size: "WIDTHxHEIGHT" of the program's window.
@@ -91,11 +111,11 @@ title_row() {
   [ "$shown" -eq 1 ] || bench_fail "the title did not come up ($2)"
   # Settled: the title's fade-in and its button strip are done.
   sleep 3
-  local cpu size
+  local cpu wakeups size
   size="$(screen_size)"
-  cpu="$(cpu_over "$still_seconds")"
+  read -r cpu wakeups < <(cost_over "$still_seconds")
   bench_stop
-  goal "title, $2 $size" "$cpu" 2 "CPU ${cpu}% over ${still_seconds} s"
+  goal "title, $2 $size" "$cpu" 1 "CPU ${cpu}% over ${still_seconds} s" "$wakeups" 120 "wake-ups ${wakeups}/s"
 }
 
 # follow STATS SECONDS SPEEDKEY: samples (time, CPU ticks, counts) whenever the
@@ -106,6 +126,7 @@ follow() {
   wait_stats "$stats"
   [ -n "$key" ] && bench_key "$key"
   first_time="$(bench_now)"; first_cpu="$(bench_cpu_ticks)"
+  bench_count_wakeups start; last_wakeups=0
   first_drawn="$(bench_stat "$stats" drawn)"; first_due="$(bench_stat "$stats" due)"
   first_late="$(bench_stat "$stats" late)"; first_skipped="$(bench_stat "$stats" skipped)"
   last_time="$first_time"; last_cpu="$first_cpu"
@@ -114,11 +135,12 @@ follow() {
   while bench_alive; do
     sleep 0.2
     now="$(bench_now)"
+    bench_count_wakeups
     content="$(cat "$stats" 2>/dev/null || true)"
     due="$(sed -n 's/^due=//p' <<<"$content")"
     if [ -n "$due" ] && [ "$content" != "$previous" ] && [ "$due" != "$last_due" ]; then
       previous="$content"
-      last_time="$now"; last_cpu="$(bench_cpu_ticks)"
+      last_time="$now"; last_cpu="$(bench_cpu_ticks)"; last_wakeups="$bench_wakeups"
       last_drawn="$(sed -n 's/^drawn=//p' <<<"$content")"; last_due="$due"
       last_late="$(sed -n 's/^late=//p' <<<"$content")"
       last_skipped="$(sed -n 's/^skipped=//p' <<<"$content")"
@@ -135,7 +157,7 @@ follow() {
 
 # figures: "CPU LATE MISSED DRAWN_PER_SECOND" of the last follow, and its text.
 figures() {
-  awk -v t0="$first_time" -v t1="$last_time" -v c0="$first_cpu" -v c1="$last_cpu" \
+  awk -v t0="$first_time" -v t1="$last_time" -v c0="$first_cpu" -v c1="$last_cpu" -v w="$last_wakeups" \
     -v tck="$(bench_ticks_per_second)" -v d0="$first_drawn" -v d1="$last_drawn" -v u0="$first_due" \
     -v u1="$last_due" -v l0="$first_late" -v l1="$last_late" \
     -v k0="${first_skipped:-0}" -v k1="${last_skipped:-0}" 'BEGIN {
@@ -143,9 +165,9 @@ figures() {
       drawn = d1 - d0; due = u1 - u0; late = l1 - l0; skipped = k1 - k0
       # Frames skipped because the display could not show them are not missed.
       missed = due - drawn - skipped
-      printf "%.1f %d %d %.1f %.1f s of play, CPU %.1f%% of one core, frames drawn %d (%.1f/s), due %d (%.1f/s), skipped %d, late %d, missed %d\n",
+      printf "%.1f %d %d %.1f %.1f s of play, CPU %.1f%% of one core, wake-ups %.0f/s, frames drawn %d (%.1f/s), due %d (%.1f/s), skipped %d, late %d, missed %d\n",
         100 * (c1 - c0) / tck / s, late, missed, drawn / s,
-        s, 100 * (c1 - c0) / tck / s, drawn, drawn / s, due, due / s, skipped, late, missed
+        s, 100 * (c1 - c0) / tck / s, w / s, drawn, drawn / s, due, due / s, skipped, late, missed
     }'
 }
 
@@ -195,11 +217,11 @@ case " $rows " in *" paused "*)
   xdotool mousemove --window "$bench_window" 400 300
   sleep 2
   due_before="$(bench_stat "$bench_work/paused.txt" due)"
-  cpu="$(cpu_over "$still_seconds")"
+  read -r cpu wakeups < <(cost_over "$still_seconds")
   due_after="$(bench_stat "$bench_work/paused.txt" due)"
   bench_stop
   [ "$due_after" = "$due_before" ] || echo "paused: the clock moved while paused ($due_before to $due_after frames)"
-  goal "paused, window" "$cpu" 2 "CPU ${cpu}% over ${still_seconds} s"
+  goal "paused, window" "$cpu" 1 "CPU ${cpu}% over ${still_seconds} s" "$wakeups" 120 "wake-ups ${wakeups}/s"
 ;; esac
 
 x1_window_cpu=""

@@ -13,7 +13,7 @@ public:
     // stops it.
     static ReleaseThread& Get();
 
-    ReleaseThread() = default;
+    ReleaseThread() : Thread("qm-release") {}
     // Stops the thread when it still runs.
     ~ReleaseThread() override;
 

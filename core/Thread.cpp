@@ -1,6 +1,10 @@
 #include "core/Thread.h"
 
-unsigned Thread::ThreadEntry(void* self) { return static_cast<Thread*>(self)->Run(); }
+unsigned Thread::ThreadEntry(void* self) {
+    auto* thread = static_cast<Thread*>(self);
+    if (thread->name_) win::SetCurrentThreadName(thread->name_);
+    return thread->Run();
+}
 
 bool Thread::Start() {
     CriticalSectionLock guard(lock_);

@@ -10,6 +10,8 @@
 class Thread {
 public:
     Thread() = default;
+    // `name` (a literal) names the thread for the system's tools.
+    explicit Thread(const char* name) : name_(name) {}
     virtual ~Thread() = default;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -38,6 +40,7 @@ protected:
 private:
     static unsigned ThreadEntry(void* self);
 
+    const char* const name_ = nullptr;
     CriticalSection lock_;
     std::shared_ptr<win::ThreadHandle> handle_;  // guarded by lock_
     win::ThreadId id_ = 0;                       // guarded by lock_

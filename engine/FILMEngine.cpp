@@ -20,6 +20,7 @@
 #include "script/VariableTable.h"
 #include "shell/HitMap.h"
 #include "shell/HotKeyInput.h"
+#include "shell/InputActivity.h"
 #include "shell/MainWindow.h"
 #include "shell/MouseInput.h"
 #include "shell/PadInput.h"
@@ -92,7 +93,8 @@ FILMEngine& FILMEngine::Instance() {
 FILMEngine::FILMEngine() : FILMEngine(Parts{}) {}
 
 FILMEngine::FILMEngine(const Parts& parts)
-    : source_(parts.clock ? parts.clock : &SystemClockSource()),
+    : Thread("qm-engine"),
+      source_(parts.clock ? parts.clock : &SystemClockSource()),
       screens_(parts.screens ? parts.screens : &NullEngineScreens()),
       objects_(parts.objects ? parts.objects : &::GetSceneObjects()),
       messageWindow_(parts.messageWindow),
@@ -221,6 +223,8 @@ bool FILMEngine::WaitThreadEnd() {
 void FILMEngine::RequestExit(int value) {
     exitValue_.store(value);
     exitRequested_.store(true);
+    // A thread asleep in a still pause looks at the request.
+    Post(kCommandWake, 0, 0);
 }
 
 void FILMEngine::SetStartScript(const std::u16string& name) {
@@ -340,6 +344,7 @@ void FILMEngine::Cleanup() {
 
 bool FILMEngine::Tick() {
     ActOnExitRequest();
+    if (state_.load() != kStatePlay) pausedStill_ = false;
     switch (state_.load()) {
         case kStatePlay: PlayStep(); break;
         case kStateFadeOut: FadeOutStep(); break;
@@ -358,6 +363,8 @@ bool FILMEngine::Tick() {
 bool FILMEngine::ProcessCommands() {
     win::MSG msg{};
     while (PollMessage(&msg)) {
+        // A command may change what a still pause shows.
+        pausedStill_ = false;
         if (msg.message == kCommandQuit) {
             DebugLog("----ExitEngine----\n");
             return false;
@@ -489,11 +496,26 @@ void FILMEngine::SetMute(bool on) {
 
 void FILMEngine::PlayStep() {
     if (clock_.GetPauseCount() != 0) {
-        source_->Sleep(kPausedSleep);
+        // Paused, a pass every kPausedSleep while something moves (the menu
+        // bar's fade, a fade-in); once a pass took no input and drew the
+        // picture on show again, nothing moves until input or a command
+        // comes, and the thread sleeps until then.
+        if (pausedStill_) {
+            sleepingUntilInput_.store(true);
+            InputActivity::Instance().WaitAfter(inputSeen_, win::INFINITE);
+            sleepingUntilInput_.store(false);
+        } else {
+            source_->Sleep(kPausedSleep);
+        }
+        const std::uint32_t input = InputActivity::Instance().Count();
+        const bool newInput = input != inputSeen_;
+        inputSeen_ = input;
         PollInput();
         RenderFrame();
+        pausedStill_ = !newInput && !DXGraphicBase::LastFrameChanged();
         return;
     }
+    pausedStill_ = false;
     const std::uint32_t frame = clock_.GetFrame();
     clock_.current = frame;
     if (frame != clock_.lastSeen) {

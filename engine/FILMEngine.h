@@ -71,6 +71,8 @@ public:
         kCommandMenu = 0x800C,
         kCommandScreenMode = 0x800F,
         kCommandLeaveFullScreen = 0x8010,
+        // Only wakes the thread, to look at a request.
+        kCommandWake = 0x8011,
     };
     // Menu types: the screen asked for next.
     enum MenuType {
@@ -136,6 +138,9 @@ public:
     // Once the run is idle: it ended because the quit question could not be
     // shown (its pictures cannot be loaded), which a player cannot answer.
     bool QuitQuestionFailed() const { return quitQuestionFailed_.load(); }
+    // Whether the engine thread sleeps in a still pause until input or a
+    // command comes.
+    bool IsSleepingUntilInput() const { return sleepingUntilInput_.load(); }
     // The window was closed or Ctrl+Q pressed: the open screen's close
     // request, or in play the quit question. Acted on by the engine thread.
     void RequestExit(int value);
@@ -343,6 +348,8 @@ private:
     // thread once it has applied the switch (whether or not the mode changed).
     std::atomic<bool> displayPending_{false};
     std::atomic<bool> layoutPending_{false};
+    // Set by the engine thread around its sleep in a still pause.
+    std::atomic<bool> sleepingUntilInput_{false};
     // Read by Render (under the render mutex) and set by the engine thread.
     std::atomic<bool> fadeShown_{false};
     std::atomic<std::uint32_t> fadeColor_{0};
@@ -369,6 +376,10 @@ private:
     std::uint32_t sceneStartDue_ = 0;
     bool routeSeekPending_ = false;
     bool jumpFadeIn_ = false;
+    // Paused, the last pass took no input and drew the picture on show
+    // again; inputSeen_ is the input count that pass started from.
+    bool pausedStill_ = false;
+    std::uint32_t inputSeen_ = 0;
     bool choicePending_ = false;
     bool autoMode_ = false;
     std::uint32_t autoModeTime_ = 0;

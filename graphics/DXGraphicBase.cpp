@@ -89,6 +89,7 @@ struct GraphicState {
 
     Mutex renderMutex;
     Surface* renderTarget = nullptr;
+    bool frameChanged = true;  // guarded by renderMutex
 };
 
 GraphicState& State() {
@@ -482,10 +483,12 @@ bool DXGraphicBase::RenderFrame() {
     if (s.deviceLost) {
         win::Sleep(100);
         MutexLock lock(s.renderMutex);
+        s.frameChanged = true;
         if (!s.resetSuspended) ResetDevice(s.screenMode);
         return true;
     }
     MutexLock lock(s.renderMutex);
+    s.frameChanged = true;
     if (!s.device || !s.registry) {
         s.status = kFrameError;
         return false;
@@ -508,7 +511,14 @@ bool DXGraphicBase::RenderFrame() {
     s.renderTarget->Release();
     s.renderTarget = nullptr;
     if (s.device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) s.deviceLost = true;
+    s.frameChanged = s.device->LastPresentWasNew() || s.deviceLost;
     return true;
+}
+
+bool DXGraphicBase::LastFrameChanged() {
+    GraphicState& s = State();
+    MutexLock lock(s.renderMutex);
+    return s.frameChanged;
 }
 
 bool DXGraphicBase::ResetDevice(int mode) {

@@ -30,6 +30,10 @@ public:
     static void Term();
 
     static bool RenderFrame();
+    // Whether the last RenderFrame may have changed the picture on show:
+    // false only when it drew the very picture that was on show already.
+    // For the thread that renders.
+    static bool LastFrameChanged();
     // The render mutex (recursive) that every frame, reset and mode switch
     // holds. A thread that changes what render items read while another
     // thread renders takes it, so no frame sees half-changed values.

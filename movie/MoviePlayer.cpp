@@ -66,7 +66,7 @@ void CopyRowsFlipped(const std::uint8_t* source, int sourcePitch, std::uint8_t* 
 }
 
 MoviePlayer::MoviePlayer(const char16_t* fileName, d3d::D3DFORMAT textureFormat)
-    : fileName_(fileName ? fileName : u""), textureFormat_(textureFormat) {}
+    : Thread("qm-movie"), fileName_(fileName ? fileName : u""), textureFormat_(textureFormat) {}
 
 MoviePlayer::~MoviePlayer() {
     stopRequested_ = true;

@@ -23,7 +23,7 @@ public:
     // Passes tried, a yield apart, before the thread sleeps.
     static constexpr int kIdleSpins = 32;
 
-    StreamLoader() = default;
+    StreamLoader() : Thread("qm-loader") {}
     ~StreamLoader() override;
 
     // Starts the thread and accepts registrations until Stop.

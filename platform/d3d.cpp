@@ -597,6 +597,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
 }
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND destWindow, const void*) {
+    lastPresentNew_ = false;
     if (lostState_ != 0) return D3DERR_DEVICELOST;
     if (inScene_) return D3DERR_INVALIDCALL;
     BackBuffer& b = *back_;
@@ -607,6 +608,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND destWindow, const void*) 
     }
     RunDrawing();
     win::DeliverFrame(window, b.pixels.data(), b.width, b.height, b.width * 4);
+    lastPresentNew_ = true;
     // A discarded back buffer: the presented frame is kept by swapping, and
     // the next frame starts from older pixels, as after a flip.
     if (b.presented.size() != b.pixels.size()) b.presented.assign(b.pixels.size(), 0xFF000000u);

@@ -430,6 +430,9 @@ public:
     // same calls, with the same texture contents, as the frame on show is
     // neither drawn nor handed on again (nothing new to show).
     HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow, const void* dirtyRegion);
+    // Whether the last Present handed on a picture (false: the one on show
+    // again, or the device was lost).
+    bool LastPresentWasNew() const { return lastPresentNew_; }
     HRESULT GetRenderTarget(DWORD index, Surface** surface);
     HRESULT GetDeviceCaps(D3DCAPS9* caps) const;
 
@@ -489,6 +492,7 @@ private:
     std::unique_ptr<FrameRecord> drawing_;
     std::unique_ptr<FrameRecord> onShow_;
     bool onShowKnown_ = false;
+    bool lastPresentNew_ = false;
     HWND window_;
     D3DPRESENT_PARAMETERS parameters_;
     bool inScene_ = false;

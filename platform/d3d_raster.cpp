@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win_threads.h"
+
 namespace d3d {
 
 namespace raster {
@@ -513,7 +515,12 @@ private:
         cpu_set_t set;
         if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
         unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0;
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Loop(); });
+        for (unsigned i = 0; i < workers; ++i) {
+            threads_.emplace_back([this] {
+                win::SetCurrentThreadName("qm-raster");
+                Loop();
+            });
+        }
     }
     ~BandPool() {
         {

@@ -1,33 +1,39 @@
 #include "platform/win_threads.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <map>
 
 namespace win {
+
+struct Waiter {
+    std::condition_variable wake;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One lock and one condition for every event and queue: waits cover events
-// and queues together, and the rates here (a few thousand signals a second at
-// most) make a shared condition cheaper than per-waiter bookkeeping.
+// One lock for every event and queue, so that one wait can cover events and
+// a queue together. Each blocked thread has a condition of its own, listed on
+// what it waits for, and only a signal of one of those wakes it: threads
+// without work stay asleep however busy the others are.
 // Never destroyed: threads still running at process exit (a detached worker,
 // a loader nobody stopped) may be waiting on them while statics are torn down.
 std::mutex& WaitLock() {
     static std::mutex* lock = new std::mutex;
     return *lock;
 }
-std::condition_variable& WaitCondition() {
-    static std::condition_variable* condition = new std::condition_variable;
-    return *condition;
-}
 
 struct Queue {
     std::deque<MSG> messages;  // guarded by WaitLock()
     bool ended = false;        // guarded by WaitLock()
+    Waiter* waiter = nullptr;  // the owning thread while it waits here; guarded by WaitLock()
     QueueSource* source = nullptr;  // set on the owning thread under WaitLock(); posters read it under WaitLock()
 };
 
@@ -61,22 +67,56 @@ struct Deadline {
         return left <= 0 ? 0 : static_cast<DWORD>(left);
     }
     template <class Pred>
-    bool WaitFor(std::unique_lock<std::mutex>& lock, Pred pred) const {
+    bool WaitFor(std::condition_variable& condition, std::unique_lock<std::mutex>& lock, Pred pred) const {
         if (infinite) {
-            WaitCondition().wait(lock, pred);
+            condition.wait(lock, pred);
             return true;
         }
-        return WaitCondition().wait_until(lock, at, pred);
+        return condition.wait_until(lock, at, pred);
     }
     bool infinite;
     Clock::time_point at;
 };
+
+// Caller holds WaitLock(): a listed waiter stays alive until it is unlisted
+// under that lock, so it is woken before the lock is let go.
+void WakeLocked(Waiter* waiter) {
+    if (waiter) waiter->wake.notify_one();
+}
 
 struct ExitThreadSignal {
     unsigned code;
 };
 
 }  // namespace
+
+// Lists `waiter` on what it waits for while alive (caller holds WaitLock()).
+class WaitListing {
+public:
+    WaitListing(Waiter* waiter, DWORD count, Event* const* events, Queue* queue)
+        : waiter_(waiter), count_(count), events_(events), queue_(queue) {
+        for (DWORD i = 0; i < count_; ++i) {
+            if (events_[i]) events_[i]->waiters_.push_back(waiter_);
+        }
+        if (queue_) queue_->waiter = waiter_;
+    }
+    ~WaitListing() {
+        for (DWORD i = 0; i < count_; ++i) {
+            if (!events_[i]) continue;
+            auto& listed = events_[i]->waiters_;
+            listed.erase(std::remove(listed.begin(), listed.end(), waiter_), listed.end());
+        }
+        if (queue_) queue_->waiter = nullptr;
+    }
+    WaitListing(const WaitListing&) = delete;
+    WaitListing& operator=(const WaitListing&) = delete;
+
+private:
+    Waiter* waiter_;
+    DWORD count_;
+    Event* const* events_;
+    Queue* queue_;
+};
 
 class ThreadHandle {
 public:
@@ -111,6 +151,12 @@ void Sleep(DWORD milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+void SetCurrentThreadName(const char* name) {
+    char shortened[16] = {};
+    std::strncpy(shortened, name, sizeof shortened - 1);
+    pthread_setname_np(pthread_self(), shortened);
+}
+
 ThreadId GetCurrentThreadId() {
     if (currentThreadId == 0) currentThreadId = nextThreadId++;
     return currentThreadId;
@@ -119,11 +165,9 @@ ThreadId GetCurrentThreadId() {
 Event::Event(bool manualReset, bool initialState) : manualReset_(manualReset), signalled_(initialState) {}
 
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> guard(WaitLock());
-        signalled_ = true;
-    }
-    WaitCondition().notify_all();
+    std::lock_guard<std::mutex> guard(WaitLock());
+    signalled_ = true;
+    for (Waiter* waiter : waiters_) WakeLocked(waiter);
 }
 
 void Event::Reset() {
@@ -195,8 +239,8 @@ bool PostQueuedMessage(ThreadId thread, const MSG& message) {
         msg.time = timeGetTime();
         it->second->messages.push_back(msg);
         source = it->second->source;
+        WakeLocked(it->second->waiter);
     }
-    WaitCondition().notify_all();
     if (source) source->Wake();
     return true;
 }
@@ -221,7 +265,11 @@ int GetMessage(MSG* msg) {
             continue;
         }
         std::unique_lock<std::mutex> guard(WaitLock());
-        WaitCondition().wait(guard, [&] { return !queue->messages.empty(); });
+        if (queue->messages.empty()) {
+            Waiter waiter;
+            WaitListing listing(&waiter, 0, nullptr, queue.get());
+            waiter.wake.wait(guard, [&] { return !queue->messages.empty(); });
+        }
         local = queue->messages.front();
         queue->messages.pop_front();
         break;
@@ -229,6 +277,8 @@ int GetMessage(MSG* msg) {
     if (msg) *msg = local;
     return local.message == WM_QUIT ? 0 : 1;
 }
+
+void WaitMessage() { MsgWaitForMultipleObjects(0, nullptr, INFINITE, true); }
 
 void PostQuitMessage(int exitCode) {
     PostThreadMessage(GetCurrentThreadId(), WM_QUIT, static_cast<WPARAM>(exitCode), 0);
@@ -255,11 +305,12 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event* const* events, DWORD millise
     };
     if (queue && queue->source) {
         // The main thread: external input arrives through its source, so wait
-        // there in short slices and look at the events in between.
+        // there; a set event does not wake that wait, so with events to watch
+        // it waits in short slices and looks at them in between.
         while (!ready()) {
             if (deadline.Expired()) return WAIT_TIMEOUT;
             guard.unlock();
-            queue->source->WaitExternal(std::min<DWORD>(deadline.Remaining(), 10));
+            queue->source->WaitExternal(count == 0 ? deadline.Remaining() : std::min<DWORD>(deadline.Remaining(), 10));
             queue->source->Collect();
             guard.lock();
         }
@@ -267,7 +318,9 @@ DWORD MsgWaitForMultipleObjects(DWORD count, Event* const* events, DWORD millise
     }
     if (ready()) return result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
-    return deadline.WaitFor(guard, ready) ? result : WAIT_TIMEOUT;
+    Waiter waiter;
+    WaitListing listing(&waiter, count, events, queue.get());
+    return deadline.WaitFor(waiter.wake, guard, ready) ? result : WAIT_TIMEOUT;
 }
 
 namespace {

@@ -12,12 +12,17 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/win_types.h"
 
 namespace win {
 
 using ThreadId = DWORD;
+
+// A thread blocked in a wait; what it waits on wakes it alone.
+struct Waiter;
+class WaitListing;
 
 // Milliseconds from a steady clock, wrapping at 2^32: compare unsigned differences.
 DWORD timeGetTime();
@@ -27,6 +32,9 @@ void Sleep(DWORD milliseconds);
 
 // The calling thread's id in this layer (not the OS id); never 0.
 ThreadId GetCurrentThreadId();
+// Names the calling thread for the system's tools (ps, top, /proc, debuggers);
+// the system keeps the first 15 bytes.
+void SetCurrentThreadName(const char* name);
 
 // A Win32-style event: manual or auto reset. Set() is safe from any thread,
 // the audio callback included.
@@ -47,9 +55,11 @@ public:
 
 private:
     friend DWORD MsgWaitForMultipleObjects(DWORD, Event* const*, DWORD, bool);
+    friend class WaitListing;
     bool TryTakeLocked();  // caller holds the shared wait lock
     const bool manualReset_;
-    bool signalled_;
+    bool signalled_;               // guarded by the shared wait lock
+    std::vector<Waiter*> waiters_;  // guarded by the shared wait lock
 };
 
 // Recursive mutex that knows its owner; Unlock by another thread fails.
@@ -104,6 +114,9 @@ bool PostQueuedMessage(ThreadId thread, const MSG& msg);
 int GetMessage(MSG* msg);
 // Takes (remove) or looks at the next message without waiting.
 bool PeekMessage(MSG* msg, bool remove);
+// Waits until the calling thread's queue holds a message (its source's input
+// included), without taking it.
+void WaitMessage();
 // Queues WM_QUIT with the exit code on the calling thread.
 void PostQuitMessage(int exitCode);
 

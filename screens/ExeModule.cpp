@@ -108,6 +108,13 @@ std::uint32_t ExeModule::Now() { return host_->GetTime(); }
 
 void ExeModule::PaceFrame() {
     if (framePacing_ == 0) return;
+    if (still_) {
+        // Nothing on show moves until input, a timer or a request comes,
+        // each of them a message.
+        win::WaitMessage();
+        lastPass_ = win::timeGetTime();
+        return;
+    }
     const std::uint32_t since = win::timeGetTime() - lastPass_;
     if (since < framePacing_) win::Sleep(framePacing_ - since);
     lastPass_ = win::timeGetTime();
@@ -188,6 +195,7 @@ void ExeModule::OnAttach() {
 
 int ExeModule::Step() {
     if (ended_) return 0;
+    still_ = false;
     switch (mainState_) {
     case kStartUp:
         if (PrepareTitle()) {
@@ -434,6 +442,7 @@ int ExeModule::RunTitle(bool fromScreen) {
     case 2:
         if (UpdateScreen() == 0) subState_ = 3;
         DXGraphicBase::RenderFrame();
+        still_ = subState_ == 2 && title_.WasIdle() && !DXGraphicBase::LastFrameChanged();
         return kTitleMenu;
     case 3:
         if (title_.GetResult() == Title::kStartGame) {

@@ -124,6 +124,9 @@ public:
     bool IsStartMode() const { return startMode_; }
     bool IsQuitting() const { return quit_; }
     bool IsScreenOpen() const { return screen_ != nullptr; }
+    // The last pass found the title menu still (no input, the picture on
+    // show drawn again): with paced frames, the next waits for a message.
+    bool IsStill() const { return still_; }
     const std::u16string& GetStartScript() const { return startScript_; }
     const std::u16string& GetTitleBgmName() const { return titleBgmName_; }
     const std::u16string& GetWindowTitle() const { return windowTitle_; }
@@ -160,7 +163,8 @@ private:
     void ShowSheet(BaseSheet* sheet, const char16_t* path, int order, bool* listed);
     void HideSheet(BaseSheet* sheet, bool* listed);
     std::uint32_t Now();
-    // Sleeps out the rest of the pass's share of real time.
+    // Sleeps out the rest of the pass's share of real time; after a still
+    // pass, until a message comes.
     void PaceFrame();
     FILMEngine& Engine();
     EngineScreens& EngineScreensSet();
@@ -174,6 +178,7 @@ private:
     // the display, set again once the graphics base is up.
     std::uint32_t framePacing_;
     std::uint32_t lastPass_ = 0;
+    bool still_ = false;
 
     bool quit_ = false;
     int exitCode_ = 0;

@@ -61,11 +61,14 @@ int menuBase::Destroy() {
 
 int menuBase::Update() {
     PollInput();
-    if (!IsMouseAtRest()) {
+    const bool atRest = IsMouseAtRest();
+    if (!atRest) {
         keyboardMode_ = false;
     } else if (!keyboardMode_) {
         selection_ = HitTest();
     }
+    idle_ = atRest && !input_.leftClick && !input_.rightClick && !input_.wheel && !input_.up && !input_.down &&
+            !input_.left && !input_.right && !input_.decide && !input_.cancel;
     const int directions[4] = {input_.up, input_.down, input_.left, input_.right};
     for (int direction = 0; direction < 4; ++direction) {
         if (!directions[direction]) continue;

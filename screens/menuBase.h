@@ -68,6 +68,9 @@ public:
     int GetSelection() const { return selection_; }
     int GetCloseRequest() const { return closeRequest_; }
     bool IsKeyboardMode() const { return keyboardMode_; }
+    // The last Update took no input: the pointer stood where it was and no
+    // press, key or wheel turn came.
+    bool WasIdle() const { return idle_; }
 
 protected:
     // Direction 0 up, 1 down, 2 left, 3 right: moves selection_ by the
@@ -128,6 +131,7 @@ private:
     ScreenInput input_;
     bool chipLoaded_ = false;
     bool keyboardMode_ = false;
+    bool idle_ = false;
     int closeRequest_ = 0;
     float yOffset_ = 0.0f;
     float scale_ = 1.0f;

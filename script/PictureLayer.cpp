@@ -29,7 +29,7 @@ bool IsMouthPixel(const std::uint8_t* row, int x) { return row[x * kBytesPerPixe
 }  // namespace
 
 PictureLayer::PictureLayer(std::uint32_t start, float speed, std::uint32_t end)
-    : Layer(start, speed, end), picture_(new Image), quad_(new Quad), texture_(new Texture) {}
+    : Layer(start, speed, end), Thread("qm-picture"), picture_(new Image), quad_(new Quad), texture_(new Texture) {}
 
 PictureLayer::~PictureLayer() { Join(-1); }
 

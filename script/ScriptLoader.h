@@ -20,7 +20,7 @@
 
 class ScriptLoader : public Thread {
 public:
-    ScriptLoader() = default;
+    ScriptLoader() : Thread("qm-script") {}
     // Waits for a running load.
     ~ScriptLoader() override;
 

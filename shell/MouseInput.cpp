@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/win_threads.h"
+#include "shell/InputActivity.h"
 #include "shell/InputTiming.h"
 #include "shell/MainWindow.h"
 #include "shell/MessageRegistry.h"
@@ -176,10 +177,13 @@ void MouseInput::ChangeShowCount(bool show) {
 
 void MouseInput::LatchButton(int button, int wheel) {
     NoteActivity();
-    MutexLock lock(mouseLock_);
-    ExpireFlags();
-    if (button >= 0) buttons_[button] = 1;
-    wheel_ += wheel;
+    {
+        MutexLock lock(mouseLock_);
+        ExpireFlags();
+        if (button >= 0) buttons_[button] = 1;
+        wheel_ += wheel;
+    }
+    InputActivity::Instance().Note();
 }
 
 win::LRESULT MouseInput::HandleMessage(win::HWND window, win::UINT message, win::WPARAM wParam,
@@ -214,6 +218,8 @@ win::LRESULT MouseInput::HandleMessage(win::HWND window, win::UINT message, win:
             lastY_ = y;
             lastActivity_ = win::timeGetTime();
         }
+        // The pointer's place is read from the window, which has it already.
+        InputActivity::Instance().Note();
         return 0;
     }
     case win::WM_LBUTTONDOWN:

@@ -2,6 +2,7 @@
 
 #include "platform/win_threads.h"
 #include "shell/HotKeyInput.h"
+#include "shell/InputActivity.h"
 #include "shell/InputTiming.h"
 
 namespace {
@@ -50,16 +51,19 @@ void PadInput::ExpireFlags() {
 
 win::LRESULT PadInput::HandleMessage(win::HWND, win::UINT message, win::WPARAM wParam, win::LPARAM) {
     if (message != win::WM_KEYDOWN) return 0;
-    CriticalSectionLock lock(lock_);
-    ExpireFlags();
-    auto it = slots_.find(static_cast<int>(wParam));
-    if (it == slots_.end()) return 0;
-    int slot = it->second;
-    if (slot < 0) {
-        directions_[-1 - slot] = 1;
-    } else {
-        buttons_[slot] = 1;
+    {
+        CriticalSectionLock lock(lock_);
+        ExpireFlags();
+        auto it = slots_.find(static_cast<int>(wParam));
+        if (it == slots_.end()) return 0;
+        int slot = it->second;
+        if (slot < 0) {
+            directions_[-1 - slot] = 1;
+        } else {
+            buttons_[slot] = 1;
+        }
     }
+    InputActivity::Instance().Note();
     return 0;
 }
 

@@ -11,7 +11,7 @@ constexpr win::DWORD kPollMilliseconds = 1;
 
 }  // namespace
 
-OggVorbisSource::OggVorbisSource(win::DWORD prepareTimeout) : prepareTimeout_(prepareTimeout) {
+OggVorbisSource::OggVorbisSource(win::DWORD prepareTimeout) : Thread("qm-vorbis"), prepareTimeout_(prepareTimeout) {
     ready_.Create(true, false);
     seekDone_.Create(true, false);
 }

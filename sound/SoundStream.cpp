@@ -11,7 +11,7 @@ constexpr std::uint32_t kHalfFrames = 22050;
 constexpr win::DWORD kBufferFlags = dsound::DSBCAPS_GETCURRENTPOSITION2 | dsound::DSBCAPS_GLOBALFOCUS |
                                     dsound::DSBCAPS_CTRLPOSITIONNOTIFY | dsound::DSBCAPS_CTRLVOLUME |
                                     dsound::DSBCAPS_CTRLFREQUENCY | dsound::DSBCAPS_LOCSOFTWARE;
-constexpr win::DWORD kWaitMilliseconds = 50;
+constexpr win::DWORD kRampStepMilliseconds = 50;
 constexpr std::int32_t kSilent = -10000;
 constexpr std::uint32_t kMaxFrequency = 100000;
 constexpr float kMaxSpeed = 32.0f;
@@ -22,7 +22,7 @@ constexpr win::DWORD kPollMilliseconds = 1;
 
 }  // namespace
 
-SoundStream::SoundStream(bool lipSync) : lipSync_(lipSync) {
+SoundStream::SoundStream(bool lipSync) : Thread("qm-sound"), lipSync_(lipSync) {
     Start();
     SetPriority(win::THREAD_PRIORITY_NORMAL);
 }
@@ -130,7 +130,10 @@ bool SoundStream::ThreadStep() {
         return true;
     }
     const auto count = static_cast<win::DWORD>(notifier_.count());
-    const win::DWORD woke = win::MsgWaitForMultipleObjects(count, notifier_.events(), kWaitMilliseconds, true);
+    // Refills come with the buffer's notifications and commands with the
+    // queue; only a running volume ramp needs steps in between.
+    const win::DWORD wait = ramp_.active() && !paused_ ? kRampStepMilliseconds : win::INFINITE;
+    const win::DWORD woke = win::MsgWaitForMultipleObjects(count, notifier_.events(), wait, true);
     if (woke < count) {
         CriticalSectionLock guard(stateLock_);
         const int half = static_cast<int>(woke);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "WindowFixture.h"
 #include "shell/HotKeyInput.h"
+#include "shell/InputActivity.h"
 #include "shell/MouseInput.h"
 #include "shell/PadInput.h"
 
@@ -110,6 +112,59 @@ TEST_F(InputTest, MouseLatchesButtonsAndSumsTheWheel) {
     EXPECT_EQ(mouse.TakeWheel(), -120);
     EXPECT_EQ(mouse.TakeWheel(), 0);
     EXPECT_EQ(win::SendMessage(hwnd, win::WM_MOUSEACTIVATE, 0, 0), win::MA_ACTIVATEANDEAT);
+}
+
+// What a thread asleep until input wakes for: the pointer, the buttons, the
+// wheel and the pad's keys; not a hot key (it comes as a command) nor a key
+// the pad does not bind.
+TEST_F(InputTest, PointerButtonsWheelAndPadKeysCountAsInput) {
+    Keys main;
+    HotKeyInput::Instance().AddHotKey(&main, 0x40000051);
+    const struct {
+        const char* what;
+        std::function<void()> give;
+        bool counted;
+    } cases[] = {
+        {"pointer move", [&] { Send(win::WM_MOUSEMOVE, 0, win::MAKELPARAM(10, 20)); }, true},
+        {"left press", [&] { Send(win::WM_LBUTTONDOWN, 0, win::MAKELPARAM(10, 20)); }, true},
+        {"right press", [&] { Send(win::WM_RBUTTONDOWN, 0, 0); }, true},
+        {"wheel", [&] { Send(win::WM_MOUSEWHEEL, static_cast<win::WPARAM>(120) << 16, 0); }, true},
+        {"pad key", [&] { Key(win::VK_RETURN, false, false); }, true},
+        {"hot key", [&] { Key('Q', true, false); }, false},
+        {"unbound key", [&] { Key('J', false, false); }, false},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t before = InputActivity::Instance().Count();
+        c.give();
+        EXPECT_EQ(InputActivity::Instance().Count() != before, c.counted) << c.what;
+    }
+    HotKeyInput::Instance().RemoveHotKey(&main, 0x40000051);
+}
+
+// A wait for input ends for input noted before it or while it waits (from
+// the main thread, here another), and for a message to the waiting thread.
+TEST(InputActivityTest, AWaitForInputEndsForInputOrAMessage) {
+    InputActivity& activity = InputActivity::Instance();
+    std::uint32_t seen = activity.Count();
+    activity.Note();
+    activity.WaitAfter(seen, win::INFINITE);
+    EXPECT_NE(activity.Count(), seen);
+    for (int round = 0; round < 100; ++round) {
+        seen = activity.Count();
+        std::thread noter([&] { activity.Note(); });
+        activity.WaitAfter(seen, win::INFINITE);
+        noter.join();
+        EXPECT_NE(activity.Count(), seen);
+    }
+    seen = activity.Count();
+    const win::ThreadId self = win::GetCurrentThreadId();
+    std::thread poster([&] { win::PostThreadMessage(self, 0x8123, 0, 0); });
+    activity.WaitAfter(seen, win::INFINITE);
+    poster.join();
+    win::MSG msg;
+    ASSERT_TRUE(win::PeekMessage(&msg, true));
+    EXPECT_EQ(msg.message, 0x8123u);
+    EXPECT_EQ(activity.Count(), seen);
 }
 
 // Over the bars around a full-screen picture the pointer reads as the

@@ -26,9 +26,11 @@
 #include "script/ScriptText.h"
 #include "script/VariableTable.h"
 #include "shell/HotKeyInput.h"
+#include "shell/InputActivity.h"
 #include "tests/engine/EngineClockFakes.h"
 #include "tests/engine/EngineRunSupport.h"
 #include "tests/engine/SceneRouteFixture.h"
+#include "tests/graphics/GraphicBaseFixture.h"
 #include "tests/packfile/PackFixture.h"
 #include "tests/script/FakeScriptEngine.h"
 
@@ -75,12 +77,19 @@ private:
 
 class RecordingBar : public MenuBar {
 public:
+    explicit RecordingBar(FILMEngine** engine = nullptr) : engine_(engine) {}
     RenderItem* GetRenderItem() override { return nullptr; }
     void Attach() override {}
     void Detach() override {}
     void Update(std::uint32_t frame) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        frames_.push_back(frame);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            frames_.push_back(frame);
+        }
+        if (!engine_) return;
+        speedSeen = (*engine_)->GetSpeedIndex();
+        // As the bar's pause button does, on the engine thread.
+        if (togglePause.exchange(false)) (*engine_)->TogglePause();
     }
     void UpdatePauseButton() override {}
     bool ToggleAuto() override { return false; }
@@ -104,7 +113,12 @@ public:
         return frames_.size();
     }
 
+    std::atomic<bool> togglePause{false};
+    // The engine's speed index at the last update (-1: none yet).
+    std::atomic<int> speedSeen{-1};
+
 private:
+    FILMEngine** engine_;
     std::mutex lock_;
     std::vector<std::uint32_t> frames_;
 };
@@ -144,7 +158,7 @@ public:
 
 class FakeScreens : public EngineScreens {
 public:
-    FakeScreens(FILMEngine** engine, EventLog* log) : sceneLog_(log) {
+    FakeScreens(FILMEngine** engine, EventLog* log) : bar(engine), sceneLog_(log) {
         for (int type = 1; type <= 8; ++type) {
             screens_.emplace_back(new FakeScreen(engine, log, type));
             // The popups keep their question as the answer; the rest go back to the game.
@@ -659,6 +673,47 @@ TEST_F(FILMEngineTest, QuitEndsTheRunInEveryState) {
         EXPECT_FALSE(engine->IsRunning()) << c.name;
     }
     source.Freeze(false);
+}
+
+// The engine on the software device, whose frames tell a picture drawn
+// again from a new one.
+class FILMEngineOnDeviceTest : public GraphicBaseOn<FILMEngineTest> {
+protected:
+    void SetUp() override {
+        GraphicBaseOn<FILMEngineTest>::SetUp();
+        if (HasFatalFailure()) return;
+        Start();
+    }
+    void TearDown() override {
+        // The engine thread draws: it ends before the device goes.
+        engine->RequestQuit();
+        EXPECT_TRUE(WaitFor([&] { return engine->WaitThreadEnd(); }));
+        GraphicBaseOn<FILMEngineTest>::TearDown();
+    }
+};
+
+// Paused with nothing moving, the engine thread sleeps until input or a
+// command comes; each wakes it at once and is acted on.
+TEST_F(FILMEngineOnDeviceTest, AStillPauseSleepsUntilInputOrACommandWakesIt) {
+    Begin(kJ03);
+    ASSERT_TRUE(WaitForFrame(30));
+    screens.bar.togglePause = true;
+    ASSERT_TRUE(WaitFor([&] { return engine->IsUserPaused(); }));
+    const auto sleeping = [&] { return engine->IsSleepingUntilInput(); };
+    ASSERT_TRUE(WaitFor(sleeping));
+
+    const std::size_t passes = screens.bar.Count();
+    InputActivity::Instance().Note();
+    EXPECT_TRUE(WaitFor([&] { return screens.bar.Count() > passes; })) << "input did not wake it";
+    ASSERT_TRUE(WaitFor(sleeping));
+
+    // The command is acted on, and a frame shows it.
+    engine->OnHotKey(HotKeyCtrl + '2');
+    EXPECT_TRUE(WaitFor([&] { return screens.bar.speedSeen == 1; })) << "a command did not wake it, or was not drawn";
+    ASSERT_TRUE(WaitFor(sleeping));
+
+    engine->RequestExit(1);
+    EXPECT_TRUE(WaitFor([&] { return log.Contains("screen 8 create"); })) << "the close request did not wake it";
 }
 
 TEST_F(FILMEngineTest, HotKeysWithoutARunDoNothing) {

@@ -680,6 +680,7 @@ TEST_F(DeviceTest, AFrameLikeTheOneOnShowIsNotDrawnOrHandedOnAgain) {
         if (step.textureWritten) refill();
         ASSERT_TRUE(frame(step.wholeClear, step.diffuse)) << step.what;
         EXPECT_EQ(framesHandedOn - before, step.handedOn ? 1 : 0) << step.what;
+        EXPECT_EQ(device_->LastPresentWasNew(), step.handedOn) << step.what;
     }
     // The frame on show stays readable, and matches what the sink got last.
     std::vector<std::uint32_t> shown;

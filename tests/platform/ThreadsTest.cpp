@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,86 @@ TEST(Events, WaitWakesWhenAnotherThreadSets) {
     auto thread = win::CreateThread(SetLater, &event, &id);
     EXPECT_TRUE(event.Wait(5000));
     EXPECT_TRUE(win::WaitForThread(thread, 5000));
+}
+
+// A thread that waits without a time limit on two events and its queue,
+// and reports which of them woke it; the waits stop at message 0x8000.
+struct WaitReport {
+    win::Event* events[2];
+    std::atomic<int> waiting{0};
+    std::vector<win::DWORD> woke;  // read after the thread ended
+};
+
+unsigned WaitAndReport(void* arg) {
+    auto* report = static_cast<WaitReport*>(arg);
+    for (;;) {
+        report->waiting.fetch_add(1);
+        const win::DWORD got = win::MsgWaitForMultipleObjects(2, report->events, win::INFINITE);
+        report->woke.push_back(got);
+        if (got == win::WAIT_OBJECT_0 + 2) {
+            win::MSG msg;
+            while (win::PeekMessage(&msg, true)) {
+                if (msg.message == 0x8000) return 0;
+            }
+        }
+    }
+}
+
+// Each event and the queue wakes a waiter that waits on it without a time
+// limit, whichever is signalled, and a wait that ended unlists itself: an
+// event set after its waiter left reaches nobody stale.
+TEST(Events, EachEventAndTheQueueWakeAWaiterWithoutATimeLimit) {
+    win::Event a(false), b(false);
+    WaitReport report;
+    report.events[0] = &a;
+    report.events[1] = &b;
+    win::ThreadId id = 0;
+    auto thread = win::CreateThread(WaitAndReport, &report, &id);
+    ASSERT_TRUE(thread);
+    // Each signal is given once the thread waits again after the last one.
+    auto signalWhenWaiting = [&](int waits, const std::function<void()>& signal) {
+        while (report.waiting.load() < waits) std::this_thread::yield();
+        signal();
+    };
+    signalWhenWaiting(1, [&] { b.Set(); });
+    signalWhenWaiting(2, [&] { a.Set(); });
+    signalWhenWaiting(3, [&] { win::PostThreadMessage(id, 0x8001, 0, 0); });
+    signalWhenWaiting(4, [&] { b.Set(); });
+    signalWhenWaiting(5, [&] { win::PostThreadMessage(id, 0x8000, 0, 0); });
+    ASSERT_TRUE(win::WaitForThread(thread, 10000));
+    const std::vector<win::DWORD> expected = {win::WAIT_OBJECT_0 + 1, win::WAIT_OBJECT_0, win::WAIT_OBJECT_0 + 2,
+                                              win::WAIT_OBJECT_0 + 1, win::WAIT_OBJECT_0 + 2};
+    EXPECT_EQ(report.woke, expected);
+    a.Set();
+    b.Set();
+    EXPECT_TRUE(a.IsSet());
+    EXPECT_TRUE(b.IsSet());
+}
+
+unsigned TakeOnce(void* arg) {
+    auto* event = static_cast<win::Event*>(arg);
+    return event->Wait(win::INFINITE) ? 1 : 0;
+}
+
+// An auto-reset event set once releases one of the threads that wait on it,
+// and the next set releases the other: the first woken takes the signal, the
+// rest wait on.
+TEST(Events, AutoResetSetOnceReleasesOneOfTwoWaiters) {
+    win::Event event(false);
+    win::ThreadId first = 0, second = 0;
+    auto one = win::CreateThread(TakeOnce, &event, &first);
+    auto two = win::CreateThread(TakeOnce, &event, &second);
+    ASSERT_TRUE(one && two);
+    event.Set();
+    // Whichever took it ends; the other still waits, whatever the order.
+    while (!win::HasThreadEnded(one) && !win::HasThreadEnded(two)) std::this_thread::yield();
+    auto& still = win::HasThreadEnded(one) ? two : one;
+    EXPECT_FALSE(event.IsSet());
+    event.Set();
+    ASSERT_TRUE(win::WaitForThread(still, 10000));
+    EXPECT_TRUE(win::WaitForThread(one, 10000));
+    EXPECT_TRUE(win::WaitForThread(two, 10000));
+    EXPECT_FALSE(event.IsSet());
 }
 
 unsigned TryUnlock(void* arg) { return static_cast<win::Mutex*>(arg)->Unlock() ? 1 : 0; }

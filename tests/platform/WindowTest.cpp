@@ -97,10 +97,17 @@ protected:
     }
 
     // Pumps until a message with that number reaches the procedure.
-    bool PumpUntil(win::UINT message) {
+    // Takes messages until `message`; with `waitFirst`, as a still title
+    // does: it waits for one (WaitMessage) and takes it without waiting.
+    bool PumpUntil(win::UINT message, bool waitFirst = false) {
         for (;;) {
             win::MSG msg;
-            if (win::GetMessage(&msg) == 0) return false;
+            if (waitFirst) {
+                win::WaitMessage();
+                if (!win::PeekMessage(&msg, true)) continue;
+            } else if (win::GetMessage(&msg) == 0) {
+                return false;
+            }
             win::TranslateMessage(&msg);
             win::DispatchMessage(&msg);
             if (msg.message == message) return true;
@@ -126,32 +133,36 @@ void PushKey(SDL_Keycode key, Uint16 mod, bool down = true) {
     SDL_PushEvent(&event);
 }
 
-TEST_F(WindowTest, GetMessageWakesForPostsTimersAndSdlEventsFromOtherThreads) {
-    Watchdog watchdog(20);
+TEST_F(WindowTest, GetMessageAndWaitMessageWakeForPostsTimersAndSdlEventsFromOtherThreads) {
+    Watchdog watchdog(40);
     using Clock = std::chrono::steady_clock;
 
-    auto start = Clock::now();
-    std::thread poster([&] {
-        win::Sleep(50);
-        win::PostMessage(hwnd, win::WM_USER + 7, 42, 0);
-    });
-    ASSERT_TRUE(PumpUntil(win::WM_USER + 7));
-    poster.join();
-    EXPECT_EQ(Find(win::WM_USER + 7)->wParam, 42u);
+    for (bool waitFirst : {false, true}) {
+        SCOPED_TRACE(waitFirst ? "WaitMessage" : "GetMessage");
+        seen.clear();
+        auto start = Clock::now();
+        std::thread poster([&] {
+            win::Sleep(50);
+            win::PostMessage(hwnd, win::WM_USER + 7, 42, 0);
+        });
+        ASSERT_TRUE(PumpUntil(win::WM_USER + 7, waitFirst));
+        poster.join();
+        EXPECT_EQ(Find(win::WM_USER + 7)->wParam, 42u);
 
-    std::thread pusher([] {
-        win::Sleep(50);
-        PushKey(SDLK_SPACE, KMOD_NONE);
-    });
-    ASSERT_TRUE(PumpUntil(win::WM_KEYDOWN));
-    pusher.join();
-    EXPECT_EQ(Find(win::WM_KEYDOWN)->wParam, win::WPARAM(win::VK_SPACE));
+        std::thread pusher([] {
+            win::Sleep(50);
+            PushKey(SDLK_SPACE, KMOD_NONE);
+        });
+        ASSERT_TRUE(PumpUntil(win::WM_KEYDOWN, waitFirst));
+        pusher.join();
+        EXPECT_EQ(Find(win::WM_KEYDOWN)->wParam, win::WPARAM(win::VK_SPACE));
 
-    ASSERT_EQ(win::SetTimer(hwnd, 0x8123, 60, nullptr), 0x8123u);
-    ASSERT_TRUE(PumpUntil(win::WM_TIMER));
-    EXPECT_EQ(Find(win::WM_TIMER)->wParam, 0x8123u);
-    EXPECT_TRUE(win::KillTimer(hwnd, 0x8123));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        ASSERT_EQ(win::SetTimer(hwnd, 0x8123, 60, nullptr), 0x8123u);
+        ASSERT_TRUE(PumpUntil(win::WM_TIMER, waitFirst));
+        EXPECT_EQ(Find(win::WM_TIMER)->wParam, 0x8123u);
+        EXPECT_TRUE(win::KillTimer(hwnd, 0x8123));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    }
 }
 
 TEST_F(WindowTest, KeysCarryVirtualCodesAndTheModifiersOfTheirPress) {

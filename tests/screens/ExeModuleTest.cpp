@@ -264,6 +264,43 @@ TEST_F(ExeModuleTest, CloseButtonDoesNothingDuringTheLogoAndNoReturnsToTheTitle)
     EXPECT_FALSE(module->IsQuitting());
 }
 
+// The title is still, so that its pass waits for a message, only after a
+// pass that took no input and drew the picture on show again: never while
+// input comes in or what it changes is still to be drawn (the hover chip
+// follows the pointer once it rests, a pass after the move).
+TEST_F(ExeModuleTest, TheTitleIsStillOnlyOnceInputIsAnsweredOnScreen) {
+    Make(StartText(u"0", u"Title", u"01-00/01-00-Q00"));
+    ASSERT_TRUE(StepUntil([&] { return TitleOpen(); }));
+    ASSERT_TRUE(StepUntil([&] { return module->IsStill(); }));
+    const struct {
+        const char* what;
+        std::function<void()> give;
+        bool still;
+        int selection;
+    } steps[] = {
+        {"the pointer moves onto Start", [&] { PointAtCanvas(host, 45, 380); }, false, -1},
+        {"it rests there: Start lights up", [] {}, false, 0},
+        {"nothing more", [] {}, true, 0},
+        {"nothing again", [] {}, true, 0},
+        {"the right key", [&] { host.pending.right = 1; }, false, 3},
+        {"nothing after it", [] {}, true, 3},
+        {"the pointer moves off the buttons", [&] { PointAtCanvas(host, 400, 100); }, false, 3},
+        {"it rests there: no button lights", [] {}, false, -1},
+        {"nothing after that", [] {}, true, -1},
+    };
+    for (const auto& step : steps) {
+        step.give();
+        module->Step();
+        EXPECT_EQ(module->IsStill(), step.still) << step.what;
+        EXPECT_EQ(module->GetTitle().GetSelection(), step.selection) << step.what;
+    }
+    // A press on a button is input too, and the title goes on from it.
+    Click(kTitleOptions);
+    module->Step();
+    EXPECT_FALSE(module->IsStill());
+    EXPECT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kOptionScreen; }));
+}
+
 TEST_F(ExeModuleTest, RunEndedByAConfirmedQuitEndsTheProgramWithoutAFadeOfItsOwn) {
     ConfirmedScreens confirmed;
     Make(StartText(u"0", nullptr, u"01-00/01-00-Q00"), &confirmed);

@@ -188,14 +188,24 @@ int MixUntilLevel(const std::function<bool(int)>& done) {
     return level;
 }
 
+// A stream playing 20 s at the steady level 10,000 on the hand-mixed
+// device (started), heard already.
+struct SteadyTone {
+    SteadyTone() {
+        stream->SetSource(source);
+        source->Prepare(*stream);
+        stream->Play(0);
+        EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+    }
+    RefPtr<SoundStream> stream{new SoundStream(false)};
+    ProbedSource* source = new ProbedSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050);
+};
+
 TEST_F(SoundStreamTest, MuteFadePauseAndResumeReachTheOutput) {
     StartSoundBase(true);
-    RefPtr<SoundStream> stream(new SoundStream(false));
-    auto* source = new ProbedSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050);
-    stream->SetSource(source);
-    source->Prepare(*stream);
-    stream->Play(0);
-    EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+    SteadyTone tone;
+    RefPtr<SoundStream>& stream = tone.stream;
+    ProbedSource* source = tone.source;
 
     stream->SetMute(true);
     stream->SetMute(true);
@@ -239,12 +249,9 @@ TEST_F(SoundStreamTest, MuteFadePauseAndResumeReachTheOutput) {
 // restart the paused time: a running fade holds through the whole pause.
 TEST_F(SoundStreamTest, AFadeHoldsThroughTheWholeOfARepeatedPause) {
     StartSoundBase(true);
-    RefPtr<SoundStream> stream(new SoundStream(false));
-    auto* source = new ProbedSource(std::vector<std::int16_t>(2 * 44100 * 20, 10000), 2, 44100, 22050);
-    stream->SetSource(source);
-    source->Prepare(*stream);
-    stream->Play(0);
-    EXPECT_EQ(MixUntilLevel([](int v) { return v == 10000; }), 10000);
+    SteadyTone tone;
+    RefPtr<SoundStream>& stream = tone.stream;
+    ProbedSource* source = tone.source;
     const auto fadeStart = std::chrono::steady_clock::now();
     stream->FadeTo(-2000, 2000);
     stream->Pause();
@@ -259,6 +266,26 @@ TEST_F(SoundStreamTest, AFadeHoldsThroughTheWholeOfARepeatedPause) {
     const double playing =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fadeStart).count() - 1.0;
     EXPECT_GE(level, 0.9 * 10000.0 * std::pow(10.0, -std::max(playing, 0.0) / 2.0)) << playing << " s played";
+}
+
+// Between the buffer's notifications a stream sleeps until a command comes,
+// unless a fade runs: the fade's steps come on their own. Mixed one frame at
+// a time here, the output gives no notification while the fade runs.
+TEST_F(SoundStreamTest, AFadeStepsOnWithoutNotificationsOrCommands) {
+    StartSoundBase(true);
+    SteadyTone tone;
+    RefPtr<SoundStream>& stream = tone.stream;
+    ProbedSource* source = tone.source;
+    ASSERT_TRUE(source->WaitCaughtUp(*stream));
+    stream->FadeTo(-2000, 200);
+    std::int16_t frame[2] = {};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            dsound::MixManualDevice(frame, 1);
+            return frame[0] == 1000;
+        },
+        15000))
+        << "the level stayed at " << frame[0];
 }
 
 // A source that never produces data.
