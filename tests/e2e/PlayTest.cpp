@@ -440,10 +440,12 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     p.Move(200, Canvas(300));
     ASSERT_TRUE(p.WaitFor("the opening movie", [](const Shot& s) { return movie_.Match(s).second < 16; }, kLong))
         << p.Error();
-    // Speeds: the wheel, the menu bar and Ctrl+2; the bar's indicator shows
-    // the speed from x2 up, even with the bar hidden. A flick of two notches is
-    // one step when both reach the same engine frame; on a busy machine they
-    // may not, and the player flicks again.
+    // Speeds: the menu bar, Ctrl+2, Ctrl+1 and the wheel; the bar's indicator
+    // shows the speed from x2 up, even with the bar hidden. A speed asked for
+    // while the choice is open is dropped, and the game runs on while a busy
+    // machine grabs and compares pictures: so the bar and the keys are tried
+    // with the game paused, where the choice cannot come in between, and the
+    // wheel, which only acts in play, at x1 with the choice still far off.
     auto indicator = [](int speed) {
         return [speed](const Shot& s) {
             for (int i = 1; i < 5; ++i) {
@@ -452,14 +454,20 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
             return true;
         };
     };
+    ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's paused state"));
+    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSpeed[2], "the x4 indicator after the bar", indicator(2), kShort));
+    p.Key(XK_2, true);
+    ASSERT_TRUE(p.WaitFor("the x2 indicator after Ctrl+2", indicator(1), kShort)) << p.Error();
+    p.Key(XK_1, true);
+    ASSERT_TRUE(p.WaitFor("no indicator after Ctrl+1", indicator(0), kShort)) << p.Error();
+    ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's playing state"));
+    // A flick of two notches is one step when both reach the same engine
+    // frame; on a busy machine they may not, and the player flicks again.
     for (int flick = 0; flick < 10 && !indicator(1)(p.Grab()); ++flick) {
         p.Wheel(kAway.x, kAway.y, 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     ASSERT_TRUE(p.WaitFor("the x2 indicator after the wheel", indicator(1), kShort)) << p.Error();
-    ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSpeed[2], "the x4 indicator after the bar", indicator(2), kShort));
-    p.Key(XK_2, true);
-    ASSERT_TRUE(p.WaitFor("the x2 indicator after Ctrl+2", indicator(1), kShort)) << p.Error();
     p.Move(200, Canvas(300));
     ASSERT_TRUE(p.WaitFor("the choice, the left item under the pointer", [](const Shot& s) {
         return ChoiceShown(s, 0);
