@@ -311,9 +311,13 @@ protected:
     std::unique_ptr<FILMEngine> engine;
 };
 
+// The runs that go through J03's choice step the clock a frame at a time: a
+// clock that ran on while a busy machine held the engine thread back could
+// pass the whole choice (frames 384 to 576) in one step, and the route would
+// take the unanswered way.
 TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
-    Begin(kJ03);
-    const bool started = WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); });
+    BeginFrozen(kJ03);
+    const bool started = StepUntil([&] { return log.Contains("record start 01-00/01-00-J04"); });
     const std::string lines = log.Take();
     ASSERT_TRUE(started) << lines << " state " << engine->GetEngineState() << " frame " << screens.bar.Last();
     const std::size_t j03 = Position(lines, "record start 01-00/01-00-J03");
@@ -326,7 +330,7 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
     EXPECT_LT(chosen, preloaded) << lines;
     EXPECT_LT(preloaded, j04) << lines;
     EXPECT_EQ(engine->GetEngineState(), ScriptEngine::kStatePlay);
-    EXPECT_TRUE(WaitForFrame(24));
+    EXPECT_TRUE(StepTo(24));
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
     // Scenes chained in play keep every line.
     EXPECT_EQ(lines.find("truncating"), std::string::npos) << lines;
@@ -335,8 +339,8 @@ TEST_F(FILMEngineTest, RunChainsToTheChosenSceneThroughThePreload) {
 }
 
 TEST_F(FILMEngineTest, PicturesHaveTheirTexturesBeforeTheirFirstFrame) {
-    Begin(kJ03);
-    const bool started = WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); });
+    BeginFrozen(kJ03);
+    const bool started = StepUntil([&] { return log.Contains("record start 01-00/01-00-J04"); });
     const std::string lines = log.Take();
     ASSERT_TRUE(started) << lines;
     // J03's picture starts at frame 120, when its texture is made already.
@@ -375,24 +379,22 @@ TEST_F(FILMEngineTest, ADeviceLossReachesTheTexturesOfThePreloadedScene) {
 }
 
 TEST_F(FILMEngineTest, AClockJumpPastTheSceneEndStillChainsToTheChosenScene) {
-    Begin(kJ03);
+    BeginFrozen(kJ03);
     // Once the choice is made (frame 384 on), well before [Next] at 624, the
     // clock moves on past the scene's end in one step.
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("close choices"); }));
-    source.Freeze(true);
+    ASSERT_TRUE(StepUntil([&] { return log.Contains("close choices"); }));
     source.Advance(30000000000);
-    source.Freeze(false);
-    EXPECT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); })) << log.Take();
+    EXPECT_TRUE(StepUntil([&] { return log.Contains("record start 01-00/01-00-J04"); })) << log.Take();
     EXPECT_EQ(engine->GetCurrentScriptName(), kJ04);
 }
 
 TEST_F(FILMEngineTest, MusicAskedForByTheNextSceneTooPlaysOnAsOneClip) {
     // J03 and J04 both ask for Theme01 from their first frame.
-    Begin(kJ03);
-    ASSERT_TRUE(WaitFor([&] { return log.Contains("record start 01-00/01-00-J04"); }));
+    BeginFrozen(kJ03);
+    ASSERT_TRUE(StepUntil([&] { return log.Contains("record start 01-00/01-00-J04"); }));
     // Frames drawn from here on are J04's.
     screens.bar.Clear();
-    ASSERT_TRUE(WaitForFrame(24));
+    ASSERT_TRUE(StepTo(24));
     const std::string lines = log.Take();
     auto count = [&](const std::string& part) {
         std::size_t n = 0;
@@ -695,10 +697,11 @@ protected:
 // Paused with nothing moving, the engine thread sleeps until input or a
 // command comes; each wakes it at once and is acted on.
 TEST_F(FILMEngineOnDeviceTest, AStillPauseSleepsUntilInputOrACommandWakesIt) {
-    Begin(kJ03);
-    ASSERT_TRUE(WaitForFrame(30));
+    // Paused before the choice, where the speed key counts.
+    BeginFrozen(kJ03);
+    ASSERT_TRUE(StepTo(30));
     screens.bar.togglePause = true;
-    ASSERT_TRUE(WaitFor([&] { return engine->IsUserPaused(); }));
+    ASSERT_TRUE(StepUntil([&] { return engine->IsUserPaused(); }));
     const auto sleeping = [&] { return engine->IsSleepingUntilInput(); };
     ASSERT_TRUE(WaitFor(sleeping));
 

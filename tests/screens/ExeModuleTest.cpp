@@ -526,6 +526,9 @@ TEST_F(ExeModuleTest, StartSettingsDecideLogoTitleAndTheFirstScene) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewEngine();
+        // The game's clock stands still: J04 lasts 0.64 s of real time at the
+        // test's pace, which a busy machine could let pass between two looks.
+        source.Freeze(true);
         Make(StartText(c.logoView, c.startMode, u"01-00/01-00-J04"));
         bool clicked = false;
         const std::uint32_t start = host.now;
