@@ -1,11 +1,13 @@
 #include "app/ProcessSignals.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -22,9 +24,23 @@ constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int requestPipe[2] = {-1, -1};
 EndRequest endRequested = nullptr;
 
-// Handlers, any thread: whether a termination signal came before.
-std::atomic<bool> signalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "used inside signal handlers");
+// Signals that come within this of the first are the same request: a
+// closed terminal sends SIGHUP twice (the shell passes its own on, then the
+// kernel sends one as the shell exits), a service manager SIGTERM and SIGHUP.
+constexpr std::int64_t kBurstNanoseconds = 1'000'000'000;
+
+// Handlers, any thread: when the first termination signal came, on the
+// monotonic clock; 0 before it.
+std::atomic<std::int64_t> firstSignalAt{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "used inside signal handlers");
+
+// Async-signal-safe; never 0.
+std::int64_t MonotonicNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t at = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return at != 0 ? at : 1;
+}
 
 void SetAction(int signal, void (*handler)(int)) {
     struct sigaction action {};
@@ -36,14 +52,16 @@ void SetAction(int signal, void (*handler)(int)) {
 
 void OnTerminationSignal(int signal) {
     const int saved = errno;
-    if (signalled.exchange(true)) {
+    const std::int64_t now = MonotonicNow();
+    std::int64_t first = 0;
+    if (firstSignalAt.compare_exchange_strong(first, now)) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(requestPipe[1], &byte, 1);
+    } else if (now - first >= kBurstNanoseconds) {
         // The signal stays blocked while its handler runs: it ends the
         // process as this handler returns.
         SetAction(signal, SIG_DFL);
         ::raise(signal);
-    } else {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t written = ::write(requestPipe[1], &byte, 1);
     }
     errno = saved;
 }

@@ -3,8 +3,9 @@
 //
 // SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed) ask for the end:
 // the first one is handed to `endRequest` on a watcher thread of its own.
-// A second one ends the process at once by its default action, as the way
-// out while the first cannot be taken (the main thread waits on a box or on a
+// Those that come within a second of it are part of the same request. One
+// that comes later ends the process at once by its default action, as the
+// way out while the first cannot be taken (the main thread waits on a
 // thread that hangs). A signal the parent set to be ignored stays ignored.
 //
 // SIGPIPE is ignored: a write to a pipe whose reader is gone (standard error

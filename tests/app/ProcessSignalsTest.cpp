@@ -35,8 +35,8 @@ bool RequestArrived() {
     return requests != 0;
 }
 
-// Stands in for a start-up failure box waiting for OK, or a wait for a thread
-// that hangs: the main thread blocks and takes no request. It gives up after
+// Stands in for a wait for a thread that hangs: the main thread blocks and
+// takes no request. It gives up after
 // a minute (exit code 4), so a signal that ends nothing fails the case
 // instead of hanging it.
 [[noreturn]] void BlockLikeABox() {
@@ -52,30 +52,44 @@ protected:
 };
 
 // The first SIGINT, SIGTERM or SIGHUP is a request, from whichever thread
-// the kernel gives it to; the process goes on. A second one, of any of
-// them, ends the process by its own default action even while the main
-// thread blocks.
-TEST_F(ProcessSignalsDeathTest, TheFirstSignalIsARequestAndASecondEndsTheProcess) {
+// the kernel gives it to; the process goes on. Signals that come together
+// with it (a closed terminal's two SIGHUPs, a service manager's SIGTERM and
+// SIGHUP) are the same request. One that comes a second or more later, of
+// any of them, ends the process by its own default action even while the
+// main thread blocks.
+TEST_F(ProcessSignalsDeathTest, SignalsInABurstAreOneRequestAndALaterOneEndsTheProcess) {
+    enum class Second { kNone, kAtOnce, kLater };
     struct Case {
         int first;
-        int second;  // 0: none
+        int second;
+        Second when;
     } cases[] = {
-        {SIGINT, 0}, {SIGTERM, 0}, {SIGHUP, 0}, {SIGINT, SIGINT}, {SIGTERM, SIGHUP}, {SIGHUP, SIGTERM},
+        {SIGINT, 0, Second::kNone},         {SIGTERM, 0, Second::kNone},       {SIGHUP, 0, Second::kNone},
+        {SIGHUP, SIGHUP, Second::kAtOnce},  {SIGTERM, SIGHUP, Second::kAtOnce}, {SIGINT, SIGINT, Second::kLater},
+        {SIGTERM, SIGHUP, Second::kLater},  {SIGHUP, SIGTERM, Second::kLater},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "first " << c.first << ", second " << c.second);
+        SCOPED_TRACE(testing::Message() << "first " << c.first << ", second " << c.second << " when "
+                                        << static_cast<int>(c.when));
         auto run = [&c] {
             DefaultActions();
             TakeProcessSignals(CountRequest);
-            if (::kill(::getpid(), c.first) != 0 || !RequestArrived()) std::_Exit(5);
-            if (c.second == 0) {
+            if (::kill(::getpid(), c.first) != 0) std::_Exit(5);
+            // Handled on this thread before raise returns, microseconds after the first.
+            if (c.when == Second::kAtOnce) ::raise(c.second);
+            if (!RequestArrived()) std::_Exit(5);
+            if (c.when != Second::kLater) {
                 std::fprintf(stderr, "requests=%d\n", requests.load());
                 std::_Exit(0);
             }
+            // A stall of a second and a half: more than a burst, however
+            // loaded the machine.
+            const auto stalled = Clock::now() + std::chrono::milliseconds(1500);
+            while (Clock::now() < stalled) ::poll(nullptr, 0, 100);
             ::kill(::getpid(), c.second);
             BlockLikeABox();
         };
-        if (c.second == 0) {
+        if (c.when != Second::kLater) {
             EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "requests=1");
         } else {
             EXPECT_EXIT(run(), ::testing::KilledBySignal(c.second), "");
