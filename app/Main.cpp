@@ -10,6 +10,7 @@
 #include "core/Paths.h"
 #include "platform/win_files.h"
 #include "platform/win_instance.h"
+#include "platform/win_messagebox.h"
 #include "platform/win_text.h"
 #include "platform/win_threads.h"
 #include "platform/win_window.h"
@@ -49,6 +50,14 @@ bool CheckGameFolderPath() {
 
 void EngineShutdownAtExit() { EngineShutdown(); }
 
+// A termination signal: a failure box waiting for OK closes as OK would, so
+// that the failure ends the program; otherwise the game ends as a confirmed
+// quit.
+void EndOnSignal() {
+    win::EndMessageBoxes();
+    win::RequestEndSession();
+}
+
 // Holds the single-instance lock until WinMain returns.
 class InstanceLock {
 public:
@@ -67,7 +76,7 @@ int WinMain(win::HINSTANCE instance, win::HINSTANCE, char*, int) {
     // First of all, so that a termination signal at any moment of the start
     // ends the game as a confirmed quit once its window takes it. Before the
     // single-instance lock: whoever sees the lock held may signal.
-    TakeProcessSignals(win::RequestEndSession);
+    TakeProcessSignals(EndOnSignal);
     bool alreadyRunning = false;
     InstanceLock instanceLock(win::CreateNamedMutex(kInstanceMutexName, &alreadyRunning));
     if (alreadyRunning) return kStartFailed;

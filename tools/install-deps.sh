@@ -20,6 +20,7 @@ test_packages=(
   libclang-rt-dev  # clang's fuzzer and sanitizer runtimes: a package of their own
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb x11-apps xauth libx11-dev libxtst-dev  # the real-window and end-to-end tests
+  xfonts-base  # X core fonts: SDL draws its own message box on the test display
   xdotool  # the program benchmarks (bench/*.sh) drive the window
 )
 

@@ -10,10 +10,12 @@
 #include <X11/keysym.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,11 +28,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "WindowFixture.h"
+#include "tests/common/Processes.h"
 #include "tools/lib/PackWriter.h"
 
 extern char** environ;
@@ -38,6 +42,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using testprocs::Alive;
+using testprocs::FindChild;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTitle = "Quillmere Ver0.11c";
@@ -52,6 +58,9 @@ const std::string kOnePixelPng(
 // SDL's headless driver asked for by name, or with no display at all and no
 // driver asked for.
 enum class Video { kTestDisplay, kHeadless, kNone };
+
+// The signals a program started from a terminal has at their default action.
+constexpr int kTerminalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -102,11 +111,10 @@ public:
     // "NAME=value" for the copies started after, in place of the test's own.
     void SetEnvironment(const std::string& entry) { environment_.push_back(entry); }
 
-    // Starts a copy, its standard error into `errors` when given, else onto
-    // `errorFd` when given; -1 on failure. The copy leads a process group of
-    // its own (EndGroup). SIGINT, SIGTERM, SIGHUP and SIGPIPE start with their
-    // default action, whatever the test runner ignores.
-    pid_t Start(Video video = Video::kTestDisplay, const fs::path* errors = nullptr, int errorFd = -1) const {
+    // The environment a copy starts with: the test's own, but for the
+    // runtime folder, the drivers and (kNone) the display, with the entries
+    // set by SetEnvironment in place of the test's.
+    std::vector<std::string> Environment(Video video) const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry = *e;
@@ -129,6 +137,15 @@ public:
             env.push_back(std::string("SDL_VIDEODRIVER=") + (x11 ? "x11" : "offscreen"));
         }
         env.push_back("SDL_AUDIODRIVER=dummy");
+        return env;
+    }
+
+    // Starts a copy, its standard error into `errors` when given, else onto
+    // `errorFd` when given; -1 on failure. The copy leads a process group of
+    // its own (EndGroup). SIGINT, SIGTERM, SIGHUP and SIGPIPE start with their
+    // default action, whatever the test runner ignores.
+    pid_t Start(Video video = Video::kTestDisplay, const fs::path* errors = nullptr, int errorFd = -1) const {
+        std::vector<std::string> env = Environment(video);
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -139,7 +156,7 @@ public:
         posix_spawnattr_init(&attributes);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+        for (int signal : kTerminalSignals) sigaddset(&defaults, signal);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setpgroup(&attributes, 0);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
@@ -273,29 +290,47 @@ struct Xlib {
     bool Usable() const { return library && ok; }
 };
 
-// The top-level window of the given process, or 0.
-Window FindWindowOf(Xlib& x, Display* display, pid_t pid) {
-    Atom pidAtom = x.internAtom(display, "_NET_WM_PID", False);
+// The top-level windows of the display whose property `name`, of `type`,
+// holds one 32-bit value that `match` takes.
+std::vector<Window> TopLevelWindowsWith(Xlib& x, Display* display, const char* name, Atom type,
+                                        const std::function<bool(unsigned long)>& match) {
+    const Atom property = x.internAtom(display, name, False);
     Window root = x.defaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned count = 0;
-    Window found = 0;
-    if (!x.queryTree(display, root, &root, &parent, &children, &count)) return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type = 0;
+    std::vector<Window> found;
+    if (!x.queryTree(display, root, &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+        Atom actualType = 0;
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (x.getWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+        if (x.getWindowProperty(display, children[i], property, 0, 1, False, type, &actualType, &format, &items,
                                 &after, &data) == Success &&
             data) {
-            if (items == 1 && format == 32 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
-                found = children[i];
+            if (items == 1 && format == 32 && match(*reinterpret_cast<unsigned long*>(data))) {
+                found.push_back(children[i]);
             }
             x.free(data);
         }
     }
     if (children) x.free(children);
     return found;
+}
+
+// The top-level window of the given process, or 0.
+Window FindWindowOf(Xlib& x, Display* display, pid_t pid) {
+    const std::vector<Window> windows = TopLevelWindowsWith(
+        x, display, "_NET_WM_PID", XA_CARDINAL, [pid](unsigned long value) { return static_cast<pid_t>(value) == pid; });
+    return windows.empty() ? 0 : windows.front();
+}
+
+// The top-level windows of the display that are dialogs, as SDL's own box is.
+int DialogCount(Xlib& x, Display* display) {
+    const Atom dialog = x.internAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    return static_cast<int>(
+        TopLevelWindowsWith(x, display, "_NET_WM_WINDOW_TYPE", XA_ATOM, [dialog](unsigned long value) {
+            return value == dialog;
+        }).size());
 }
 
 TEST(ProgramTest, OneCopyRunsUntilItsWindowIsClosedAndSavesTheSettings) {
@@ -417,6 +452,17 @@ void WriteLongScene(const ProgramFolder& folder) {
     folder.Write("Wait.txt", "[Next]=\"10:00:00\"\n");
 }
 
+// Starts the copies of the folder straight at the title, or in a long scene
+// whose drawn frames QM_FRAME_STATS counts in `stats` (InPlay).
+void PrepareMoment(ProgramFolder& folder, Moment moment, const fs::path& stats) {
+    if (moment == Moment::kTitle) {
+        folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
+    } else if (moment == Moment::kInPlay) {
+        WriteLongScene(folder);
+        folder.SetEnvironment("QM_FRAME_STATS=" + stats.string());
+    }
+}
+
 // Whether the engine has drawn a frame, by the counts QM_FRAME_STATS names.
 bool InPlay(const fs::path& stats) {
     const std::string counts = ReadFile(stats);
@@ -460,12 +506,7 @@ TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
         ProgramFolder folder;
         ASSERT_FALSE(folder.Dir().empty());
         const fs::path stats = folder.Dir() / "stats.txt";
-        if (c.moment == Moment::kTitle) {
-            folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
-        } else if (c.moment == Moment::kInPlay) {
-            WriteLongScene(folder);
-            folder.SetEnvironment("QM_FRAME_STATS=" + stats.string());
-        }
+        PrepareMoment(folder, c.moment, stats);
         int errorPipe[2] = {-1, -1};
         if (c.errorsClosed) {
             ASSERT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
@@ -496,45 +537,268 @@ TEST(ProgramTest, TerminationSignalsEndItAsAConfirmedQuit) {
     if (display) x.closeDisplay(display);
 }
 
-// While the main thread waits on a failure box (a stand-in that stays open
-// until the program ends), before the window exists or with the main loop
-// stalled on it, the first signal cannot be taken: a second one, of any of
-// them, ends the program at once by its default action.
-TEST(ProgramTest, ASecondSignalEndsItWhileTheFirstCannotBeTaken) {
-    Watchdog watchdog(200);
+// An interactive shell on a pseudo-terminal of its own, as a terminal window
+// runs one: it leads its session, and the terminal is its controlling one.
+// Closing the master is closing the terminal window. The test process
+// becomes the reaper of the orphans the shell leaves, so that it learns how
+// the shell's jobs end after the shell.
+class TerminalSession {
+public:
+    TerminalSession(const fs::path& dir, std::vector<std::string> env) {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
+        reaper_ = true;
+        env.push_back("TERM=dumb");
+        env.push_back("PS1=$ ");
+        env.push_back("HISTFILE=" + (dir / "history").string());
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string where = dir.string();
+        char shell[] = "/bin/bash";
+        char noRc[] = "--norc", noProfile[] = "--noprofile", interactive[] = "-i";
+        char* argv[] = {shell, noRc, noProfile, interactive, nullptr};
+        shell_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (shell_ == 0) {
+            // Only async-signal-safe calls from here: the test runs threads.
+            for (int signal : kTerminalSignals) ::signal(signal, SIG_DFL);
+            if (chdir(where.c_str()) == 0) execve(shell, argv, envp.data());
+            _exit(127);
+        }
+        if (master_ >= 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~TerminalSession() {
+        CloseTerminal();
+        WaitShellExit(std::chrono::seconds(10));
+        if (reaper_) prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    bool Started() const { return shell_ > 0 && master_ >= 0; }
+    pid_t Shell() const { return shell_; }
+    // As WaitExit; the shell is reaped then, and not waited for again.
+    int WaitShellExit(std::chrono::seconds limit) {
+        const int code = shell_ > 0 ? WaitExit(shell_, limit) : -1;
+        shell_ = -1;
+        return code;
+    }
+
+    // Typed at the prompt, Return included.
+    void Type(const std::string& line) {
+        const std::string text = line + "\n";
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t written = write(master_, text.data() + at, text.size() - at);
+            if (written > 0) {
+                at += static_cast<std::size_t>(written);
+            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                return;
+            } else {
+                Drain();
+            }
+        }
+    }
+    // Reads what the terminal shows, so that nothing writing to it blocks.
+    void Drain() {
+        char buffer[4096];
+        while (master_ >= 0 && read(master_, buffer, sizeof buffer) > 0) {
+        }
+    }
+    void CloseTerminal() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+private:
+    bool reaper_ = false;
+    int master_ = -1;
+    pid_t shell_ = -1;
+};
+
+// Signals that come together are one request: a terminal window closed
+// under the game sends it SIGHUP twice (the shell passes its own on to its
+// jobs, then the kernel sends one as the shell exits), and a service
+// manager's stop SIGTERM and SIGHUP at once. Each ends the game as one
+// signal does: the settings written, exit code 0.
+TEST(ProgramTest, SignalsThatComeTogetherAreOneConfirmedQuit) {
+    Watchdog watchdog(250);
+    struct Case {
+        const char* name;
+        Moment moment;
+        bool closedTerminal;  // else SIGTERM then SIGHUP, sent at once
+    } cases[] = {
+        {"terminal closed at the title", Moment::kTitle, true},
+        {"terminal closed in play", Moment::kInPlay, true},
+        {"SIGTERM and SIGHUP in play", Moment::kInPlay, false},
+    };
+    Xlib x;
+    Display* display = HaveDisplay() && x.Usable() ? x.openDisplay(nullptr) : nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.moment == Moment::kTitle && !display) continue;  // the title is seen on a display only
+        ProgramFolder folder;
+        ASSERT_FALSE(folder.Dir().empty());
+        const fs::path stats = folder.Dir() / "stats.txt";
+        PrepareMoment(folder, c.moment, stats);
+        std::unique_ptr<TerminalSession> terminal;
+        pid_t pid = -1;
+        if (c.closedTerminal) {
+            terminal = std::make_unique<TerminalSession>(folder.Dir(), folder.Environment(Video::kTestDisplay));
+            ASSERT_TRUE(terminal->Started());
+            terminal->Type("./quillmere");
+            ASSERT_TRUE(Eventually([&] {
+                terminal->Drain();
+                pid = FindChild(terminal->Shell(), "quillmere");
+                return pid > 0;
+            }));
+        } else {
+            pid = folder.Start();
+        }
+        ASSERT_GT(pid, 0);
+        const bool reached = Eventually([&] {
+            if (terminal) terminal->Drain();
+            if (!Alive(pid)) return true;
+            return c.moment == Moment::kTitle ? TitleShown(x, display, pid) : InPlay(stats);
+        }) && Alive(pid);
+        if (!reached) {
+            ADD_FAILURE() << "the moment never came";
+            kill(pid, SIGKILL);
+            continue;
+        }
+        if (terminal) {
+            terminal->CloseTerminal();
+            // The game outlives the shell, which then leaves it to this
+            // process: how it ends can be read only once the shell is gone.
+            EXPECT_EQ(terminal->WaitShellExit(std::chrono::seconds(60)), 128 + SIGHUP);
+        } else {
+            EXPECT_EQ(kill(pid, SIGTERM), 0);
+            EXPECT_EQ(kill(pid, SIGHUP), 0);
+        }
+        EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
+        EXPECT_EQ(folder.Config().substr(0, 4), "DFLT");
+    }
+    if (display) x.closeDisplay(display);
+}
+
+// An X display of the test's own with no fonts but the server's built-in
+// ones: SDL cannot draw a box of its own there and falls back to zenity.
+// Name() is empty when Xvfb cannot be started.
+class FontlessDisplay {
+public:
+    FontlessDisplay() {
+        for (int number = 300 + getpid() % 300, tries = 0; tries < 20 && name_.empty(); ++number, ++tries) {
+            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+            std::string name = ":" + std::to_string(number);
+            char program[] = "Xvfb", fonts[] = "-fp", builtIns[] = "built-ins", noTcp[] = "-nolisten", tcp[] = "tcp";
+            char* argv[] = {program, name.data(), fonts, builtIns, noTcp, tcp, nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = -1;
+            const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            if (spawned != 0) return;
+            if (Eventually([&] { return fs::exists(socket) || !Running(pid); }) && Running(pid)) {
+                server_ = pid;
+                name_ = name;
+            } else {
+                WaitExit(pid, std::chrono::seconds(0));
+            }
+        }
+    }
+    ~FontlessDisplay() {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            WaitExit(server_, std::chrono::seconds(10));
+        }
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t server_ = -1;
+    std::string name_;
+};
+
+// A failure box waiting for OK closes on a termination signal as OK closes
+// it: the program ends with code 1. However the program ends, its box ends
+// with it: where SDL cannot draw a box of its own, zenity's stands in, here
+// one that notes its pid and can be made deaf to SIGTERM, so that the first
+// signal cannot close it and the main loop stays stalled on it: a second
+// signal a second and a half later then ends the program at once.
+TEST(ProgramTest, AFailureBoxClosesOnASignalAndNeverOutlivesTheProgram) {
+    Watchdog watchdog(250);
     if (!HaveDisplay()) GTEST_SKIP() << "no X display: no box is shown";
     struct Case {
         const char* name;
         std::string leaf;
         bool systemPack;  // the title's pictures
         const char* said;
+        std::vector<int> signals;  // sent at once
+        bool deafBox;              // on a display without fonts, with a stand-in deaf to SIGTERM
     } cases[] = {
-        {"before the window", "a\\b", true, "ゲームフォルダの名前が使えません。"},
-        {"on the main loop", "", false, "画面の画像を読み込めません。"},
+        {"before the window", "a\\b", true, "ゲームフォルダの名前が使えません。", {SIGTERM},
+         false},
+        {"on the main loop", "", false, "画面の画像を読み込めません。", {SIGHUP, SIGTERM}, false},
+        {"a box that stays, then a second signal", "", false, "画面の画像を読み込めません。", {SIGTERM},
+         true},
     };
+    Xlib x;
+    ASSERT_TRUE(x.Usable());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramFolder folder(0, c.leaf);
         ASSERT_FALSE(folder.Dir().empty());
         folder.Write("Script/Start.txt", "[LogoView]=\"0\"\r\n[StartMode]=\"Title\"\r\n");
         if (!c.systemPack) fs::remove_all(folder.Dir() / "System");
-        // SDL's box falls back to zenity where it cannot draw one of its own.
-        folder.Write("bin/zenity", "#!/bin/sh\nexec tail --pid=\"$PPID\" -f /dev/null\n");
+        std::unique_ptr<FontlessDisplay> fontless;
+        if (c.deafBox) {
+            fontless = std::make_unique<FontlessDisplay>();
+            if (fontless->Name().empty()) {
+                ADD_FAILURE() << "Xvfb cannot start a display of the test's own";
+                continue;
+            }
+            folder.SetEnvironment("DISPLAY=" + fontless->Name());
+        }
+        Display* display = x.openDisplay(c.deafBox ? fontless->Name().c_str() : nullptr);
+        ASSERT_TRUE(display);
+        const fs::path boxPid = folder.Dir() / "box.pid";
+        std::string script = "#!/bin/sh\necho $$ >'" + boxPid.string() + "'\n";
+        if (c.deafBox) script += "trap '' TERM\n";
+        script += "exec sleep 100000\n";
+        folder.Write("bin/zenity", script);
         fs::permissions(folder.Dir() / "bin" / "zenity", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         folder.SetEnvironment("PATH=" + (folder.Dir() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
         const fs::path errors = folder.Dir() / "errors.txt";
+        const int dialogsBefore = DialogCount(x, display);
         const pid_t pid = folder.Start(Video::kTestDisplay, &errors);
         ASSERT_GT(pid, 0);
-        // The box's text goes to standard error as it opens.
-        EXPECT_TRUE(Eventually([&] { return ReadFile(errors).find(c.said) != std::string::npos; }));
-        EXPECT_EQ(kill(pid, SIGTERM), 0);
-        EXPECT_EQ(kill(pid, SIGINT), 0);
-        // Ended by the one the kernel handed over second (pending together,
-        // the lower number goes first).
-        const int code = WaitExit(pid, std::chrono::seconds(60));
-        EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGINT) << "exit code " << code;
+
+        // SDL's own box where it can draw one, else the stand-in.
+        pid_t standIn = 0;
+        const auto boxShown = [&] {
+            if (standIn == 0) standIn = static_cast<pid_t>(std::atoi(ReadFile(boxPid).c_str()));
+            return Alive(standIn) || DialogCount(x, display) > dialogsBefore;
+        };
+        const bool shown = Eventually([&] { return !Running(pid) || boxShown(); }) && Running(pid);
+        EXPECT_TRUE(shown) << "no box came; exit code " << WaitExit(pid, std::chrono::seconds(0));
+        if (shown) {
+            SCOPED_TRACE(standIn != 0 ? "zenity's box" : "SDL's own box");
+            // The box's text goes to standard error as it opens.
+            EXPECT_NE(ReadFile(errors).find(c.said), std::string::npos);
+            for (int signal : c.signals) EXPECT_EQ(kill(pid, signal), 0);
+            if (c.deafBox) {
+                // The first signal is taken, but the box stays.
+                const auto stalled = Clock::now() + std::chrono::milliseconds(1500);
+                while (Clock::now() < stalled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_TRUE(Running(pid));
+                EXPECT_EQ(kill(pid, SIGTERM), 0);
+                EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 128 + SIGTERM);
+            } else {
+                EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 1);
+            }
+            EXPECT_TRUE(Eventually([&] { return !boxShown(); })) << "the box outlived the program";
+        }
         EndGroup(pid);
+        x.closeDisplay(display);
     }
 }
 
