@@ -267,6 +267,9 @@ int ExeModule::Step() {
 }
 
 void ExeModule::QuitFade() {
+    // The fade moves every frame, however still the title's last pass was:
+    // its passes sleep to the display's rate instead of waiting for a message.
+    still_ = false;
     fadeRunning_ = false;
     for (;;) {
         if (!fadeRunning_) {

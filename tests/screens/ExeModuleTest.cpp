@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "engine/FILMEngine.h"
 #include "graphics/DXGraphicBase.h"
 #include "packfile/FileSystem.h"
+#include "platform/win_threads.h"
 #include "screens/GameScreens.h"
 #include "screens/Option.h"
 #include "screens/ScreenFiles.h"
@@ -45,10 +47,70 @@ const ChipRect kOptionMusicDown = {177, 97, 26, 23, 1, 1};
 constexpr std::uint32_t kTick = 4;
 
 // Every reading of the clock moves it on by kTick milliseconds, so a blocking
-// fade ends too.
+// fade ends too; with `realTime`, by the real milliseconds since the last
+// reading, as the program's clock moves.
 class TickingHost : public FakeHost {
 public:
-    std::uint32_t GetTime() override { return now += kTick; }
+    std::uint32_t GetTime() override {
+        const std::uint32_t real = win::timeGetTime();
+        now += realTime ? real - lastReal_ : kTick;
+        lastReal_ = real;
+        return now;
+    }
+    bool realTime = false;
+
+private:
+    std::uint32_t lastReal_ = win::timeGetTime();
+};
+
+// Counts the frames drawn while it is in the draw list.
+class FrameCounter : public RenderListener {
+public:
+    bool Render() override {
+        ++frames;
+        return true;
+    }
+    int frames = 0;
+};
+
+// Takes every message waiting for this thread, as the main loop's pump does.
+void TakeMessages() {
+    win::MSG msg;
+    while (win::PeekMessage(&msg, true)) {
+    }
+}
+
+// Ends a wait for the next message that no message would end: unless Finish
+// comes first, after 20 s it posts one to the thread that made it.
+class WakeAfterLimit {
+public:
+    WakeAfterLimit()
+        : owner_(win::GetCurrentThreadId()), thread_([this] {
+              std::unique_lock<std::mutex> hold(lock_);
+              if (!finishedChanged_.wait_for(hold, 20s, [this] { return finished_; })) {
+                  woke_ = true;
+                  win::PostThreadMessage(owner_, win::WM_NULL, 0, 0);
+              }
+          }) {}
+    ~WakeAfterLimit() { Finish(); }
+    // Whether it had to wake the thread.
+    bool Finish() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            finished_ = true;
+        }
+        finishedChanged_.notify_one();
+        if (thread_.joinable()) thread_.join();
+        return woke_;
+    }
+
+private:
+    const win::ThreadId owner_;
+    std::mutex lock_;  // guards finished_ and, until the join, woke_
+    std::condition_variable finishedChanged_;
+    bool finished_ = false;
+    bool woke_ = false;
+    std::thread thread_;
 };
 
 // The null set, except that the in-game quit question was answered yes.
@@ -118,24 +180,37 @@ protected:
             engine.reset();
         }
     }
-    // A module as the program holds it (its first reference taken).
-    void Make(const std::u16string& startText, EngineScreens* engineScreens = nullptr) {
+    // A module as the program holds it (its first reference taken); its
+    // passes run without a pause unless `paceFrames`.
+    void Make(const std::u16string& startText, EngineScreens* engineScreens = nullptr, bool paceFrames = false) {
         text = startText;
         ExeModule::Parts parts;
         parts.host = &host;
         parts.engine = engine.get();
         parts.startSettings = &text;
-        parts.paceFrames = false;
+        parts.paceFrames = paceFrames;
         parts.engineScreens = engineScreens;
         module.reset(new ExeModule(parts));
         module->RenderListener::AddRef();
+        paced = paceFrames;
+        TakeMessages();
+    }
+    // One pass of the main loop. A paced still title waits for a message:
+    // one is on its way, as the window's timers send them, and the pump
+    // takes it after.
+    int Pass() {
+        if (!paced) return module->Step();
+        win::PostThreadMessage(win::GetCurrentThreadId(), win::WM_NULL, 0, 0);
+        const int result = module->Step();
+        TakeMessages();
+        return result;
     }
     // Steps the module until done (true) or it returned 0 or 20 s passed.
     bool StepUntil(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < limit) {
             if (done()) return true;
-            if (module->Step() == 0) return done();
+            if (Pass() == 0) return done();
             if (module->GetMainState() == ExeModule::kEngineRunning) std::this_thread::sleep_for(1ms);
         }
         return false;
@@ -173,6 +248,7 @@ protected:
     std::unique_ptr<GameScreens> gameScreens;
     std::u16string text;
     std::unique_ptr<ExeModule> module;
+    bool paced = false;
 };
 
 // Within a few clock readings of the expected length.
@@ -299,6 +375,45 @@ TEST_F(ExeModuleTest, TheTitleIsStillOnlyOnceInputIsAnsweredOnScreen) {
     module->Step();
     EXPECT_FALSE(module->IsStill());
     EXPECT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kOptionScreen; }));
+}
+
+// The quit fade moves every frame, so its passes are paced to the display
+// as every other fade's are, also when the end request (a termination
+// signal) comes while the title is still: it neither waits for a message
+// that nobody sends nor, with one waiting untaken, draws without a pause. On
+// the real clock, as in the program, the fade lasts its time in real time.
+TEST_F(ExeModuleTest, TheQuitFadeFromAStillTitleIsPacedToTheDisplay) {
+    // One refresh at 60 Hz: the pacing of a module whose own Init has not run.
+    constexpr std::uint32_t kPassMilliseconds = 1000 / 60;
+    const struct {
+        const char* name;
+        bool messageWaits;
+    } cases[] = {
+        {"no message comes", false},
+        {"a message waits, not taken", true},
+    };
+    host.realTime = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewEngine();
+        Make(StartText(u"0", u"Title", u"01-00/01-00-Q00"), nullptr, true);
+        ASSERT_TRUE(StepUntil([&] { return TitleOpen() && module->IsStill(); }));
+        // As the pump hands it over between two passes.
+        EXPECT_EQ(module->HandleMessage(nullptr, win::WM_ENDSESSION, 1, 0), 0);
+        if (c.messageWaits) win::PostThreadMessage(win::GetCurrentThreadId(), win::WM_TIMER, 0, 0);
+        FrameCounter counter;
+        DXGraphicBase::AddRenderListener(&counter, ExeModule::kFadeOrder + 1);
+        WakeAfterLimit wake;
+        EXPECT_EQ(module->Step(), 0);
+        EXPECT_FALSE(wake.Finish()) << "the fade waited for a message";
+        DXGraphicBase::RemoveRenderListener(&counter);
+        TakeMessages();
+        // The title's pass, the fade's passes at most one a refresh, its
+        // black frame and a few spare: unpaced, the fade draws thousands.
+        EXPECT_LE(counter.frames, static_cast<int>(ExeModule::kQuitFadeMilliseconds / kPassMilliseconds) + 8);
+        EXPECT_GE(counter.frames, 3);
+        EXPECT_EQ(module->GetFadeColor(), 0xFF000000u);
+    }
 }
 
 TEST_F(ExeModuleTest, RunEndedByAConfirmedQuitEndsTheProgramWithoutAFadeOfItsOwn) {
