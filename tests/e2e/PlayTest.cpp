@@ -429,7 +429,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     ASSERT_NO_FATAL_FAILURE(ClickBar(kBarTitle, "the return-to-title question", PopupShown, kShort));
     ASSERT_NO_FATAL_FAILURE(ClickLit(kPopupYes));
     ASSERT_TRUE(p.WaitFor("the title after the game", TitleShown, kLong)) << p.Error();
-    p.Key(XK_q, true);
+    p.Key(XK_q, XK_Control_L);
     QuitWithYes();
 }
 
@@ -456,9 +456,9 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     };
     ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's paused state"));
     ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSpeed[2], "the x4 indicator after the bar", indicator(2), kShort));
-    p.Key(XK_2, true);
+    p.Key(XK_2, XK_Control_L);
     ASSERT_TRUE(p.WaitFor("the x2 indicator after Ctrl+2", indicator(1), kShort)) << p.Error();
-    p.Key(XK_1, true);
+    p.Key(XK_1, XK_Control_L);
     ASSERT_TRUE(p.WaitFor("no indicator after Ctrl+1", indicator(0), kShort)) << p.Error();
     ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's playing state"));
     // A flick of two notches is one step when both reach the same engine
@@ -484,7 +484,7 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     p.Move(kAway.x, kAway.y);
     ASSERT_TRUE(p.WaitFor("the game again", [](const Shot& s) { return Near(s, kScenePlace, kSkySky, 10); }, kShort))
         << p.Error();
-    p.Key(XK_q, true);
+    p.Key(XK_q, XK_Control_L);
     QuitWithYes();
 }
 
@@ -499,7 +499,7 @@ TEST_F(PlayTest, PlaysFromAFolderNamedInCp932) {
     p.Move(200, Canvas(300));
     ASSERT_TRUE(p.WaitFor("the opening movie", [](const Shot& s) { return movie_.Match(s).second < 16; }, kLong))
         << p.Error();
-    p.Key(XK_q, true);
+    p.Key(XK_q, XK_Control_L);
     QuitWithYes();
     EXPECT_TRUE(fs::is_regular_file(gameDir_ / "Config.dat"));  // the sample game has none
 }
