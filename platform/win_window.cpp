@@ -419,10 +419,11 @@ LPARAM PointParam(POINT p) { return MAKELPARAM(WORD(p.x), WORD(p.y)); }
 
 // Notes the pointer at a window point and gives the point in back-buffer
 // pixels. In full screen on a screen of another shape the back buffer lies
-// between black bars: the cursor position, which the game polls, is then the
-// nearest back-buffer pixel, so that the screen's edge reaches the picture's;
-// the messages get the exact point, beyond the back buffer's edges, so that a
-// press on a bar is not taken for one on the picture's edge.
+// between black bars: the cursor position, which the game polls and a press
+// acts on, is then the nearest back-buffer pixel, so that the screen's edge
+// reaches the picture's; the messages get the exact point, beyond the back
+// buffer's edges, so that motion within a bar, where the nearest pixel stays
+// the same, still counts as motion and keeps the cursor shown.
 POINT NotePointer(Window* w, int x, int y) {
     std::lock_guard<std::mutex> guard(StateLock());
     int areaW = 0, areaH = 0;

@@ -16,15 +16,6 @@ constexpr win::UINT kMouseMessages[] = {win::WM_MOUSEMOVE,     win::WM_MOUSEACTI
                                         win::WM_RBUTTONDOWN,   win::WM_MBUTTONDOWN,   win::WM_MOUSEWHEEL,
                                         win::WM_XBUTTONDOWN};
 
-// Whether a message's point lies on the main window's client area.
-bool IsOnClientArea(win::LPARAM lParam) {
-    const int x = static_cast<std::int16_t>(win::LOWORD(static_cast<std::uintptr_t>(lParam)));
-    const int y = static_cast<std::int16_t>(win::HIWORD(static_cast<std::uintptr_t>(lParam)));
-    win::RECT rect;
-    return win::GetClientRect(MainWindowHandle, &rect) && x >= rect.left && y >= rect.top && x < rect.right &&
-           y < rect.bottom;
-}
-
 }  // namespace
 
 MouseInput& MouseInput::Instance() { return mouseInput; }
@@ -223,11 +214,10 @@ win::LRESULT MouseInput::HandleMessage(win::HWND window, win::UINT message, win:
         return 0;
     }
     case win::WM_LBUTTONDOWN:
-        // A left press acts where the pointer is, and the pointer over the
-        // bars around a full-screen picture reads as the picture's nearest
-        // edge: a press there must not act on that edge. The other buttons
-        // act wherever the pointer is.
-        LatchButton(IsOnClientArea(lParam) ? 0 : -1, 0);
+        // Wherever its point lies: over the bars around a full-screen picture
+        // the pointer reads as the picture's nearest pixel, where the hover
+        // shows, and the press acts there.
+        LatchButton(0, 0);
         return 0;
     case win::WM_RBUTTONDOWN:
         LatchButton(1, 0);

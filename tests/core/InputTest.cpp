@@ -168,24 +168,26 @@ TEST(InputActivityTest, AWaitForInputEndsForInputOrAMessage) {
 }
 
 // Over the bars around a full-screen picture the pointer reads as the
-// picture's nearest edge, and a press there carries its exact point: a left
-// press off the 800 x 600 client area must not act on that edge.
-TEST_F(InputTest, LeftPressesOffTheClientAreaAreNotLatched) {
+// picture's nearest pixel, and a press there carries its exact point: a
+// press is latched wherever that point lies, on the 800 x 600 client area
+// or off it, so that it acts on what the pointer shows.
+TEST_F(InputTest, PressesAreLatchedOnAndOffTheClientArea) {
     MouseInput& mouse = MouseInput::Instance();
     const struct {
         int x, y;
-        int latched;
-    } cases[] = {
-        {0, 0, 1}, {799, 599, 1}, {400, -1, 0}, {400, -16, 0}, {-1, 300, 0}, {800, 300, 0}, {400, 600, 0},
-    };
-    for (const auto& c : cases) {
-        mouse.TakeButton(0);
-        Send(win::WM_LBUTTONDOWN, 0, win::MAKELPARAM(win::WORD(c.x), win::WORD(c.y)));
-        EXPECT_EQ(mouse.TakeButton(0), c.latched) << c.x << "," << c.y;
+    } points[] = {{0, 0}, {799, 599}, {400, -1}, {400, -16}, {-1, 300}, {800, 300}, {400, 600}};
+    const struct {
+        win::UINT message;
+        int button;
+    } presses[] = {{win::WM_LBUTTONDOWN, 0}, {win::WM_RBUTTONDOWN, 1}};
+    for (const auto& point : points) {
+        for (const auto& press : presses) {
+            mouse.TakeButton(press.button);
+            Send(press.message, 0, win::MAKELPARAM(win::WORD(point.x), win::WORD(point.y)));
+            EXPECT_EQ(mouse.TakeButton(press.button), 1) << "button " << press.button << " at " << point.x << ","
+                                                         << point.y;
+        }
     }
-    // The right button acts wherever the pointer is.
-    Send(win::WM_RBUTTONDOWN, 0, win::MAKELPARAM(win::WORD(400), win::WORD(-16)));
-    EXPECT_EQ(mouse.TakeButton(1), 1);
 }
 
 TEST_F(InputTest, PositionFailsWhileTheClientAreaIsEmpty) {

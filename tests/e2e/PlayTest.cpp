@@ -1,18 +1,21 @@
 // The sample game played end to end through the X server, as a player plays
 // it: the logo, the title, the option screen, the opening scene with its
 // movie, voices and message text, the menu bar's speeds, pause, back and skip,
-// both ways through a choice, the return-to-title and quit questions. What the
+// both ways through a choice, the return-to-title and quit questions, a choice
+// in full screen answered from the black bar above the picture. What the
 // window shows is checked against the sample game's sources
 // (tools/make-sample-game); the sound the program writes is checked for the
 // music and the voices at their times.
 //
 // Coordinates are window pixels of the 800 x 600 window, whose 800 x 450
-// canvas stands 75 rows down; the menu bar lies in the rows above it.
+// canvas stands 75 rows down; the menu bar lies in the rows above it. In full
+// screen a Placement finds them in the larger window.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -82,14 +85,31 @@ struct Rect {
 };
 constexpr Rect kPauseChip{128, 7, 96, 39};
 
+// Where the 800 x 600 window's pixels stand in the window: where they are,
+// or in full screen scaled to the screen's width, between black bars above
+// and below on a screen of 4:3 or taller (`top` > 0 then).
+struct Placement {
+    double scale = 1.0;
+    int top = 0;
+
+    int Scaled(int v) const { return static_cast<int>(std::lround(v * scale)); }
+    Point operator()(Point p) const { return {Scaled(p.x), top + Scaled(p.y)}; }
+    Rect operator()(Rect r) const { return {Scaled(r.x), top + Scaled(r.y), Scaled(r.w), Scaled(r.h)}; }
+};
+Placement FullScreen(const Shot& s) {
+    const double scale = s.width / 800.0;
+    return {scale, (s.height - static_cast<int>(std::lround(600 * scale))) / 2};
+}
+
 bool Near(const Shot& s, Point p, std::uint32_t rgb, int tolerance = 8) { return s.IsNear(p.x, p.y, rgb, tolerance); }
 
 bool LogoShown(const Shot& s) {
     return s.CountNear(200, Canvas(150), 400, 100, kLogoText, 24) > 300 && Near(s, {20, Canvas(20)}, 0);
 }
-bool TitleShown(const Shot& s) {
-    return Near(s, {640, Canvas(120)}, kTitleMoon) && Near(s, {10, Canvas(20)}, kTitleBase);
+bool TitleShownIn(const Shot& s, const Placement& place) {
+    return Near(s, place(Point{640, Canvas(120)}), kTitleMoon) && Near(s, place(Point{10, Canvas(20)}), kTitleBase);
 }
+bool TitleShown(const Shot& s) { return TitleShownIn(s, Placement{}); }
 // Pixels that differ between two pictures in a rectangle.
 int Differing(const Shot& a, const Shot& b, Rect r) {
     int count = 0;
@@ -131,10 +151,13 @@ bool MessageShown(const Shot& s) { return SecondLine(s).count > 150 && WhiteSpan
 // window: white, or red under the pointer.
 constexpr std::uint32_t kItemColor = 0xefefef;
 constexpr std::uint32_t kItemHighlight = 0xfd4a1f;
-int ItemPixels(const Shot& s, int left, std::uint32_t rgb) { return s.CountNear(left, 533, 400, 20, rgb, 24); }
-bool ChoiceShown(const Shot& s, int highlighted) {
+int ItemPixels(const Shot& s, int item, std::uint32_t rgb, const Placement& place) {
+    const Rect r = place(Rect{400 * item, 533, 400, 20});
+    return s.CountNear(r.x, r.y, r.w, r.h, rgb, 24);
+}
+bool ChoiceShown(const Shot& s, int highlighted, const Placement& place = {}) {
     for (int item : {0, 1}) {
-        if (ItemPixels(s, 400 * item, item == highlighted ? kItemHighlight : kItemColor) < 40) return false;
+        if (ItemPixels(s, item, item == highlighted ? kItemHighlight : kItemColor, place) < 40) return false;
     }
     return true;
 }
@@ -429,7 +452,7 @@ TEST_F(PlayTest, ClickedChoiceWithOptionsPauseBackSkipAndReturnToTitle) {
     ASSERT_NO_FATAL_FAILURE(ClickBar(kBarTitle, "the return-to-title question", PopupShown, kShort));
     ASSERT_NO_FATAL_FAILURE(ClickLit(kPopupYes));
     ASSERT_TRUE(p.WaitFor("the title after the game", TitleShown, kLong)) << p.Error();
-    p.Key(XK_q, true);
+    p.Key(XK_q, XK_Control_L);
     QuitWithYes();
 }
 
@@ -456,9 +479,9 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     };
     ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's paused state"));
     ASSERT_NO_FATAL_FAILURE(ClickBar(kBarSpeed[2], "the x4 indicator after the bar", indicator(2), kShort));
-    p.Key(XK_2, true);
+    p.Key(XK_2, XK_Control_L);
     ASSERT_TRUE(p.WaitFor("the x2 indicator after Ctrl+2", indicator(1), kShort)) << p.Error();
-    p.Key(XK_1, true);
+    p.Key(XK_1, XK_Control_L);
     ASSERT_TRUE(p.WaitFor("no indicator after Ctrl+1", indicator(0), kShort)) << p.Error();
     ASSERT_NO_FATAL_FAILURE(ToggleBarPause("the pause button's playing state"));
     // A flick of two notches is one step when both reach the same engine
@@ -484,7 +507,45 @@ TEST_F(PlayTest, SpeedsUnansweredChoiceAndCloseButton) {
     p.Move(kAway.x, kAway.y);
     ASSERT_TRUE(p.WaitFor("the game again", [](const Shot& s) { return Near(s, kScenePlace, kSkySky, 10); }, kShort))
         << p.Error();
-    p.Key(XK_q, true);
+    p.Key(XK_q, XK_Control_L);
+    QuitWithYes();
+}
+
+// Full screen from the title (Alt+Enter) puts the picture between black bars.
+// The pointer on the bar above it stands at the picture's top row, over the
+// right half: at the choice the right item lights up, and a click there
+// answers it, as the lit item promises. Esc goes back to the window.
+TEST_F(PlayTest, FullScreenClickOnTheBarAboveThePictureAnswersTheLitItem) {
+    Player& p = *player_;
+    ASSERT_NO_FATAL_FAILURE(ReachTitle());
+    p.Key(XK_Return, XK_Alt_L);
+    ASSERT_TRUE(p.WaitFor("the window over the whole screen", [](const Shot& s) { return s.width > 800; }, kLong))
+        << p.Error();
+    const Placement place = FullScreen(p.Last());
+    if (place.top <= 0)
+        GTEST_SKIP() << "no black bar above a 4:3 picture on a " << p.Last().width << " x " << p.Last().height
+                     << " screen";
+    ASSERT_TRUE(p.WaitFor("the title in full screen", [&](const Shot& s) {
+        return TitleShownIn(s, place) && Near(s, {place.Scaled(10), 0}, 0);
+    }, kLong)) << p.Error();
+
+    ASSERT_NO_FATAL_FAILURE(ClickLit(place(kTitleStart)));
+    const Point onTheBar{place(Point{600, 0}).x, 0};
+    p.Move(onTheBar.x, onTheBar.y);
+    ASSERT_TRUE(p.WaitFor("the choice, the right item lit from the bar above the picture", [&](const Shot& s) {
+        return ChoiceShown(s, 1, place);
+    }, kLong)) << p.Error();
+    p.Click(onTheBar.x, onTheBar.y);
+    // Run leads to the street; no answer to the sky.
+    const Point scene = place(kScenePlace);
+    ASSERT_TRUE(p.WaitFor("the next scene", [&](const Shot& s) {
+        return Near(s, scene, kStreetSky, 10) || Near(s, scene, kSkySky, 10);
+    }, kLong)) << p.Error();
+    EXPECT_TRUE(Near(p.Last(), scene, kStreetSky, 10)) << "the click on the bar did not answer the choice";
+
+    p.Key(XK_Escape);
+    ASSERT_TRUE(p.WaitFor("the window again", [](const Shot& s) { return s.width == 800; }, kLong)) << p.Error();
+    p.Key(XK_q, XK_Control_L);
     QuitWithYes();
 }
 
@@ -499,7 +560,7 @@ TEST_F(PlayTest, PlaysFromAFolderNamedInCp932) {
     p.Move(200, Canvas(300));
     ASSERT_TRUE(p.WaitFor("the opening movie", [](const Shot& s) { return movie_.Match(s).second < 16; }, kLong))
         << p.Error();
-    p.Key(XK_q, true);
+    p.Key(XK_q, XK_Control_L);
     QuitWithYes();
     EXPECT_TRUE(fs::is_regular_file(gameDir_ / "Config.dat"));  // the sample game has none
 }

@@ -236,15 +236,15 @@ void Player::Click(int x, int y) {
     std::this_thread::sleep_for(kInputGap);
 }
 
-void Player::Key(unsigned long keysym, bool control) {
-    const KeyCode ctrl = XKeysymToKeycode(display_, XK_Control_L);
+void Player::Key(unsigned long keysym, unsigned long modifier) {
+    const KeyCode held = modifier ? XKeysymToKeycode(display_, modifier) : 0;
     const KeyCode code = XKeysymToKeycode(display_, keysym);
-    if (control) XTestFakeKeyEvent(display_, ctrl, True, CurrentTime);
+    if (held) XTestFakeKeyEvent(display_, held, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XSync(display_, False);
     std::this_thread::sleep_for(kInputGap);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    if (control) XTestFakeKeyEvent(display_, ctrl, False, CurrentTime);
+    if (held) XTestFakeKeyEvent(display_, held, False, CurrentTime);
     XSync(display_, False);
     std::this_thread::sleep_for(kInputGap);
 }

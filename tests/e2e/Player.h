@@ -67,8 +67,9 @@ public:
     // between the move and the press.
     void Click(int x, int y);
     void Move(int x, int y);
-    // A key, with Control held when `control`; keysym from X11/keysym.h.
-    void Key(unsigned long keysym, bool control = false);
+    // A key, with the key `modifier` held around it when it is not 0 (such
+    // as XK_Control_L or XK_Alt_L); keysyms from X11/keysym.h.
+    void Key(unsigned long keysym, unsigned long modifier = 0);
     // Wheel notches at (x, y): up when `notches` > 0.
     void Wheel(int x, int y, int notches);
 

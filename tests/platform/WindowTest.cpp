@@ -398,8 +398,10 @@ TEST_F(WindowTest, WithoutAGpuFramesGoToTheWindowsOwnPixels) {
 }
 
 // Full screen on a screen of another shape puts the picture between black
-// bars: the screen's top and bottom rows reach the picture's edges, and a
-// press on a bar still says that it lies off the picture.
+// bars: the screen's top and bottom rows reach the picture's edges. The
+// pointer that the game polls, at a move or a press on a bar, stands on the
+// picture's nearest pixel, where the press acts; the messages carry the
+// exact point, off the picture.
 TEST_F(WindowTest, PointerOverTheBarsOfFullScreenIsAtThePicturesNearestEdge) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "the pointer moves only on a display";
@@ -478,6 +480,7 @@ TEST_F(WindowTest, PointerOverTheBarsOfFullScreenIsAtThePicturesNearestEdge) {
     ASSERT_TRUE(pumpUntil(win::WM_LBUTTONDOWN, true));
     win::POINT p;
     ASSERT_TRUE(win::GetClientCursorPos(hwnd, &p));
+    EXPECT_NEAR(p.x, 320, 1);
     EXPECT_EQ(p.y, 0);
 }
 
