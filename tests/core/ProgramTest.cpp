@@ -663,14 +663,28 @@ TEST(ProgramTest, SignalsThatComeTogetherAreOneConfirmedQuit) {
         }
         if (terminal) {
             terminal->CloseTerminal();
-            // The game outlives the shell, which then leaves it to this
-            // process: how it ends can be read only once the shell is gone.
             EXPECT_EQ(terminal->WaitShellExit(std::chrono::seconds(60)), 128 + SIGHUP);
+            // The shell is gone at once and leaves the game to this process,
+            // which reads how it ends. Should a starved shell outlive the
+            // game's quit and read it first, the settings still tell that
+            // the game ended by its quit, not by the signal.
+            int code = 0;
+            const bool seen = Eventually([&] {
+                int status = 0;
+                if (waitpid(pid, &status, WNOHANG) == pid) {
+                    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    return true;
+                }
+                return testprocs::ReadStat(pid).state == 0;
+            });
+            EXPECT_TRUE(seen) << "the game did not end";
+            if (!seen) kill(pid, SIGKILL);
+            EXPECT_EQ(code, 0);
         } else {
             EXPECT_EQ(kill(pid, SIGTERM), 0);
             EXPECT_EQ(kill(pid, SIGHUP), 0);
+            EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
         }
-        EXPECT_EQ(WaitExit(pid, std::chrono::seconds(60)), 0);
         EXPECT_EQ(folder.Config().substr(0, 4), "DFLT");
     }
     if (display) x.closeDisplay(display);
