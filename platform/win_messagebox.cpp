@@ -141,8 +141,8 @@ int MessageBox(HWND, const char* text, const char* caption, UINT type) {
     if (!caption) caption = "";
     WriteErrorLine((std::string(caption) + ": " + text).c_str());
     if (!HasDisplay()) return IDOK;
-    // Without the handlers the box is shown all the same; only a signal
-    // cannot close it then.
+    // Without the handlers (no memory for them) the box is shown all the
+    // same, but neither a signal nor the program's end can close it.
     static const bool watched = ::pthread_atfork(BeforeFork, AfterForkInProgram, InBoxProcess) == 0;
     std::lock_guard<std::mutex> showing(ShowLock());
     BoxProcess& box = Box();
