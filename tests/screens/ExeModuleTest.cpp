@@ -205,9 +205,11 @@ protected:
         TakeMessages();
         return result;
     }
-    // Steps the module until done (true) or it returned 0 or 20 s passed.
+    // Steps the module until done (true) or it returned 0; the limit only
+    // ends a hang: under ThreadSanitizer on a busy machine an engine run
+    // takes over 20 s to start.
     bool StepUntil(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
+        const auto limit = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < limit) {
             if (done()) return true;
             if (Pass() == 0) return done();
@@ -216,7 +218,7 @@ protected:
         return false;
     }
     bool PollFor(const std::function<bool()>& done) {
-        const auto limit = std::chrono::steady_clock::now() + 20s;
+        const auto limit = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < limit) {
             engine->IsRunning();
             if (done()) return true;
@@ -421,7 +423,7 @@ TEST_F(ExeModuleTest, RunEndedByAConfirmedQuitEndsTheProgramWithoutAFadeOfItsOwn
     Make(StartText(u"0", nullptr, u"01-00/01-00-Q00"), &confirmed);
     ASSERT_TRUE(StepUntil([&] { return module->GetMainState() == ExeModule::kEngineRunning; }));
     int result = 1;
-    const auto limit = std::chrono::steady_clock::now() + 20s;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
     while (result != 0 && std::chrono::steady_clock::now() < limit) {
         result = module->Step();
         std::this_thread::sleep_for(1ms);
@@ -462,7 +464,7 @@ TEST_F(ExeModuleTest, EndOfSessionQuitsFromEveryStateWithoutTheQuestion) {
         EXPECT_EQ(module->HandleMessage(nullptr, win::WM_ENDSESSION, 1, 0), 0);
         int result = 1;
         bool asked = false;
-        const auto limit = std::chrono::steady_clock::now() + 20s;
+        const auto limit = std::chrono::steady_clock::now() + 60s;
         while (result != 0 && std::chrono::steady_clock::now() < limit) {
             result = module->Step();
             asked = asked || module->GetMainState() == ExeModule::kQuitQuestion;
